@@ -1,0 +1,167 @@
+#ifndef PELIX_TYPES_H
+#define PELIX_TYPES_H
+
+/* Records, value sets and callback types shared by the C and C++ interfaces. */
+
+#include <stdbool.h>
+#include <stdint.h>
+
+#include "pelix/export.h"
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* Result code of the C interface. */
+typedef enum pelix_error {
+    PELIX_OK = 0,
+    PELIX_ERR_INVALID_ARGUMENT = 1,
+    PELIX_ERR_INVALID_HANDLE = 2,
+    PELIX_ERR_NOT_CONNECTED = 3,
+    PELIX_ERR_TIMEOUT = 4,
+    PELIX_ERR_IO = 5,
+    PELIX_ERR_INTERNAL = 6,
+    PELIX_ERR_NOT_SUPPORTED = 7,
+    PELIX_ERR_PARSE = 8
+} pelix_error;
+
+/* One RGB colour; arrays of it have a stride of 3 bytes. */
+typedef struct pelix_color {
+    uint8_t r;
+    uint8_t g;
+    uint8_t b;
+} pelix_color;
+
+/* Event types are bit flags. */
+typedef enum pelix_event_type {
+    PELIX_EVENT_BEGIN_INITIALIZATION = 0,
+    PELIX_EVENT_FINISH_INITIALIZATION = 1,
+    PELIX_EVENT_ENABLED = 2,
+    PELIX_EVENT_DISABLED = 4,
+    PELIX_EVENT_CONNECTED = 8,
+    PELIX_EVENT_DISCONNECTED = 16,
+    PELIX_EVENT_ERROR = 32,
+    PELIX_EVENT_FATAL_ERROR = 64,
+    PELIX_EVENT_REGISTERED_ENTITY = 128,
+    PELIX_EVENT_CUSTOM = 256,
+    PELIX_EVENT_PIN_INTERRUPT = 512,
+    PELIX_EVENT_HEARTBEAT = 1024,
+    PELIX_EVENT_OTA = 2048,
+    PELIX_EVENT_MODULE = 4096
+} pelix_event_type;
+
+/* Device status from handshakes and heartbeats; -1 until one arrived. */
+typedef enum pelix_status {
+    PELIX_STATUS_NONE = -1,
+    PELIX_STATUS_BOOTING = 0,
+    PELIX_STATUS_ACTIVE = 1,
+    PELIX_STATUS_ERROR = 2,
+    PELIX_STATUS_FATAL = 3
+} pelix_status;
+
+typedef enum pelix_disabled_cause {
+    PELIX_DISABLED_NO_HEARTBEAT = 0,
+    PELIX_DISABLED_MANUAL = 1,
+    PELIX_DISABLED_ESTOP = 2,
+    PELIX_DISABLED_RESTART = 3
+} pelix_disabled_cause;
+
+typedef enum pelix_connection_type {
+    PELIX_CONNECTION_USB = 0,
+    PELIX_CONNECTION_WEBUSB = 1,
+    PELIX_CONNECTION_I2C = 2,
+    PELIX_CONNECTION_CAN = 3,
+    PELIX_CONNECTION_UART = 4
+} pelix_connection_type;
+
+typedef enum pelix_error_type {
+    PELIX_ERROR_FILE_NOT_FOUND = 0,
+    PELIX_ERROR_INVALID_FILE = 1,
+    PELIX_ERROR_ENTITY_NOT_FOUND = 2,
+    PELIX_ERROR_DEVICE_MALFUNCTION = 3,
+    PELIX_ERROR_QUEUE_FULL = 4,
+    PELIX_ERROR_LED_STRIP = 5,
+    PELIX_ERROR_LED_MATRIX = 6,
+    PELIX_ERROR_INVALID_ANIMATION_SEQUENCE = 7,
+    PELIX_ERROR_INVALID_CHANNEL = 8,
+    PELIX_ERROR_DUPLICATE_ID = 9,
+    PELIX_ERROR_INVALID_CONFIG_UPLOAD = 10,
+    PELIX_ERROR_MODULE_ERROR = 11
+} pelix_error_type;
+
+typedef enum pelix_fatal_error_type {
+    PELIX_FATAL_INIT_ERROR = 0,
+    PELIX_FATAL_BAD_CONFIG = 1,
+    PELIX_FATAL_START_TASK = 2,
+    PELIX_FATAL_CREATE_QUEUE = 3
+} pelix_fatal_error_type;
+
+/* Longest Error / FatalError message, without its terminating NUL. */
+#define PELIX_EVENT_MESSAGE_MAX 17
+
+/* The C form of a device event (48 bytes). Bytes not used by the event's
+   type are zero. `type` is a plain 32-bit integer so that any value a
+   device sends travels unchanged; compare it with pelix_event_type. */
+typedef struct pelix_event {
+    int32_t type;
+    union {
+        uint8_t raw[36];
+        struct {
+            uint32_t cause; /* pelix_disabled_cause */
+        } disabled;
+        struct {
+            uint32_t connType; /* pelix_connection_type */
+        } connection;
+        struct {
+            uint32_t errorType; /* pelix_error_type */
+            char msg[32];
+        } error;
+        struct {
+            uint32_t fatalType; /* pelix_fatal_error_type */
+            char msg[32];
+        } fatal;
+        struct {
+            uint32_t id;
+        } registered;
+        struct {
+            uint8_t first;
+            uint8_t data[16];
+            uint8_t last;
+        } custom;
+        struct {
+            uint8_t pin;
+        } pinInterrupt;
+        struct {
+            int32_t status; /* pelix_status */
+            uint8_t enabled;
+            uint8_t usb;
+            uint8_t can;
+        } heartbeat;
+    } data;
+    const char* extra_message; /* NUL-terminated, or NULL */
+} pelix_event;
+
+/* Returned by value from the connection query (2 bytes). */
+typedef struct pelix_connection_status {
+    bool connected;
+    bool enabled;
+} pelix_connection_status;
+
+/* Four flags passed to the device with a matrix text; bits 4-7 are not sent. */
+typedef struct pelix_matrix_text_flags {
+    /* uint8_t bit-fields keep the record at one byte; strict C calls them an extension. */
+    __extension__ uint8_t flag0 : 1;
+    __extension__ uint8_t flag1 : 1;
+    __extension__ uint8_t flag2 : 1;
+    __extension__ uint8_t flag3 : 1;
+    __extension__ uint8_t reserved : 4;
+} pelix_matrix_text_flags;
+
+typedef void (*pelix_event_callback)(pelix_event* event, void* user);
+typedef void (*pelix_connection_state_callback)(bool connected, void* user);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* PELIX_TYPES_H */

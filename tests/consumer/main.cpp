@@ -1,0 +1,18 @@
+// A minimal C++ application of the installed package.
+#include <pelix/animation.hpp>
+#include <pelix/pelix.h>
+
+#include <cstdio>
+#include <cstring>
+
+int main() {
+    const auto it = pelix::led::kAnimationMap.find(pelix::led::Animation::Larson);
+    if (it == pelix::led::kAnimationMap.end() || it->second != "Larson") {
+        std::fprintf(stderr, "animation name missing\n");
+        return 1;
+    }
+    if (pelix::led::to_c_animation(pelix::led::Animation::Heartbeat) != 26) {
+        return 1;
+    }
+    return std::strcmp(Pelix_ErrorString(0), "OK") == 0 ? 0 : 1;
+}

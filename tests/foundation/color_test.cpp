@@ -1,0 +1,64 @@
+#include <gtest/gtest.h>
+
+#include "foundation/Color.hpp"
+
+using pelix::internal::domain::Color;
+
+namespace {
+
+struct HsvCase {
+    int h, s, v;
+    Color expected;
+};
+
+class FromHsv : public ::testing::TestWithParam<HsvCase> {};
+
+TEST_P(FromHsv, MatchesIntegerConversion) {
+    const auto& c = GetParam();
+    EXPECT_EQ(Color::FromHSV(c.h, c.s, c.v), c.expected) << "h=" << c.h << " s=" << c.s
+                                                         << " v=" << c.v;
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, FromHsv,
+                         ::testing::Values(HsvCase{0, 255, 255, {255, 1, 1}},
+                                           HsvCase{43, 255, 255, {255, 255, 1}},
+                                           HsvCase{85, 255, 255, {5, 255, 1}},
+                                           HsvCase{128, 255, 255, {1, 255, 251}},
+                                           HsvCase{171, 255, 255, {1, 5, 255}},
+                                           HsvCase{213, 255, 255, {245, 1, 255}},
+                                           HsvCase{255, 255, 255, {255, 1, 17}},
+                                           HsvCase{0, 0, 200, {200, 200, 200}},
+                                           HsvCase{300, 255, 255, {255, 251, 1}},
+                                           HsvCase{-10, 255, 255, {255, 197, 1}}));
+
+TEST(Color, ScaleAndFade) {
+    EXPECT_EQ(Color(200, 100, 3).scale8(128), Color(100, 50, 1));
+    EXPECT_EQ(Color(255, 255, 255).scale8(255), Color(254, 254, 254));
+    EXPECT_EQ(Color(255, 255, 255).scale8(0), Color::Black());
+
+    Color white = Color::White();
+    white.fadeLightBy(64);
+    EXPECT_EQ(white, Color(191, 191, 191));
+    Color unchanged(10, 20, 30);
+    unchanged.fadeLightBy(0);
+    EXPECT_EQ(unchanged, Color(10, 20, 30));
+    Color gone(255, 128, 1);
+    gone.fadeLightBy(255);
+    EXPECT_EQ(gone, Color::Black());
+}
+
+TEST(Color, AssignFromIntOnlyClearsOnZero) {
+    Color c(10, 20, 30);
+    c = 5;
+    EXPECT_EQ(c, Color(10, 20, 30));
+    c = 0;
+    EXPECT_EQ(c, Color(0, 0, 0));
+}
+
+TEST(Color, ExtremeInputsStayDefined) {
+    // Out-of-range arguments wrap instead of overflowing (checked by UBSan).
+    (void)Color::FromHSV(INT32_MAX, INT32_MAX, INT32_MAX);
+    (void)Color::FromHSV(INT32_MIN, INT32_MIN, INT32_MAX);
+}
+
+}  // namespace

@@ -1,0 +1,18 @@
+/* The same layout, as a C11 compiler sees it. */
+#include <stddef.h>
+
+#include "pelix/pelix.h"
+
+_Static_assert(sizeof(pelix_event) == 48, "pelix_event size");
+_Static_assert(offsetof(pelix_event, data) == 4, "data offset");
+_Static_assert(offsetof(pelix_event, data.error.msg) == 8, "msg offset");
+_Static_assert(offsetof(pelix_event, extra_message) == 40, "extra_message offset");
+_Static_assert(sizeof(pelix_connection_status) == 2, "pelix_connection_status size");
+_Static_assert(sizeof(pelix_matrix_text_flags) == 1, "pelix_matrix_text_flags size");
+_Static_assert(sizeof(pelix_color) == 3, "pelix_color size");
+
+int pelix_test_c_layout_ok(void) {
+    pelix_event event = {0};
+    event.data.heartbeat.status = -1;
+    return event.data.raw[0] == 0xFF && event.extra_message == NULL;
+}

@@ -38,6 +38,6 @@ constexpr std::array<std::pair<Animation, std::string_view>, 26> kAnimationNames
 }  // namespace
 
 const std::map<Animation, std::string_view> kAnimationMap(kAnimationNames.begin(),
-                                                                    kAnimationNames.end());
+                                                          kAnimationNames.end());
 
 }  // namespace pelix::led

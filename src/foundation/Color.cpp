@@ -3,7 +3,9 @@
 namespace pelix::internal::domain {
 namespace {
 
-constexpr std::uint8_t low8(std::int32_t v) { return static_cast<std::uint8_t>(v & 0xFF); }
+constexpr std::uint8_t low8(std::int32_t v) {
+    return static_cast<std::uint8_t>(v & 0xFF);
+}
 
 // 32-bit two's-complement product and difference: callers may pass any int,
 // and wrapping keeps the result defined without changing in-range values.

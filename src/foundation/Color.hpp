@@ -27,9 +27,7 @@ struct Color {
     // Assigning 0 clears the colour; any other value leaves it unchanged.
     Color& operator=(int value);
 
-    constexpr bool operator==(const Color& o) const {
-        return r == o.r && g == o.g && b == o.b;
-    }
+    constexpr bool operator==(const Color& o) const { return r == o.r && g == o.g && b == o.b; }
     constexpr bool operator!=(const Color& o) const { return !(*this == o); }
 };
 

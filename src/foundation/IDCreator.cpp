@@ -4,7 +4,9 @@
 
 namespace pelix::internal {
 
-std::uint16_t IDCreator::createId(std::string_view name) { return createIdHelper(name); }
+std::uint16_t IDCreator::createId(std::string_view name) {
+    return createIdHelper(name);
+}
 
 std::uint16_t IDCreator::createId(const std::string& name) {
     return createIdHelper(std::string_view(name));

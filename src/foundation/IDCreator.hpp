@@ -8,7 +8,7 @@ namespace pelix::internal {
 
 // Names travel on the wire as the last two bytes of their MD5 digest.
 class IDCreator {
-public:
+  public:
     static std::uint16_t createId(std::string_view name);
     static std::uint16_t createId(const std::string& name);
     // String literals would otherwise be ambiguous between the two forms above.

@@ -67,18 +67,22 @@ void ConsoleLogger::vlog(std::int32_t level, const char* tag, const char* format
     std::fputc('\n', stdout);
 }
 
-#define PELIX_DEFINE_VARIADIC(name, level)                                   \
-    void ConsoleLogger::name(const char* tag, const char* format, ...) {     \
-        if (!shouldLog(level)) {                                             \
-            return;                                                          \
-        }                                                                    \
-        va_list args;                                                        \
-        va_start(args, format);                                              \
-        vlog(level, tag, format, args);                                      \
-        va_end(args);                                                        \
-    }                                                                        \
-    void ConsoleLogger::name(const char* n, std::int32_t value) { printValue(level, n, value); } \
-    void ConsoleLogger::name(const char* n, double value) { printValue(level, n, value); }
+#define PELIX_DEFINE_VARIADIC(name, level)                               \
+    void ConsoleLogger::name(const char* tag, const char* format, ...) { \
+        if (!shouldLog(level)) {                                         \
+            return;                                                      \
+        }                                                                \
+        va_list args;                                                    \
+        va_start(args, format);                                          \
+        vlog(level, tag, format, args);                                  \
+        va_end(args);                                                    \
+    }                                                                    \
+    void ConsoleLogger::name(const char* n, std::int32_t value) {        \
+        printValue(level, n, value);                                     \
+    }                                                                    \
+    void ConsoleLogger::name(const char* n, double value) {              \
+        printValue(level, n, value);                                     \
+    }
 
 PELIX_DEFINE_VARIADIC(logVerbose, Constants::Logging::VERBOSE)
 PELIX_DEFINE_VARIADIC(logInfo, Constants::Logging::INFO)

@@ -21,7 +21,7 @@ enum Level : std::int32_t {
 
 // Member functions count `this` as argument 1 for the format attribute.
 class ILogger {
-public:
+  public:
     virtual void logVerbose(const char* tag, const char* format, ...) PELIX_PRINTF_FORMAT(3, 4) = 0;
     virtual void logInfo(const char* tag, const char* format, ...) PELIX_PRINTF_FORMAT(3, 4) = 0;
     virtual void logWarning(const char* tag, const char* format, ...) PELIX_PRINTF_FORMAT(3, 4) = 0;
@@ -44,7 +44,7 @@ public:
     static bool shouldLog(std::int32_t level) { return level >= Constants::Logging::WARNING; }
     const char* levelToString(std::int32_t level) const;
 
-protected:
+  protected:
     ILogger() = default;
     ~ILogger() = default;
 };
@@ -52,7 +52,7 @@ protected:
 // Writes diagnostic lines to standard output; takes no lock, so it may be
 // called from any thread.
 class ConsoleLogger final : public ILogger {
-public:
+  public:
     using Sink = std::function<void(Constants::Logging::Level, const char*)>;
 
     static ConsoleLogger& getInstance();
@@ -82,7 +82,7 @@ public:
     // standard output. Set it only while no other thread logs.
     void setSink(Sink sink) { sink_ = std::move(sink); }
 
-private:
+  private:
     ConsoleLogger() = default;
     ~ConsoleLogger() = default;
 

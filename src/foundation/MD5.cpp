@@ -4,12 +4,22 @@
 
 namespace {
 
-inline std::uint32_t F(std::uint32_t x, std::uint32_t y, std::uint32_t z) { return z ^ (x & (y ^ z)); }
-inline std::uint32_t G(std::uint32_t x, std::uint32_t y, std::uint32_t z) { return y ^ (z & (x ^ y)); }
-inline std::uint32_t H(std::uint32_t x, std::uint32_t y, std::uint32_t z) { return x ^ y ^ z; }
-inline std::uint32_t I(std::uint32_t x, std::uint32_t y, std::uint32_t z) { return y ^ (x | ~z); }
+inline std::uint32_t F(std::uint32_t x, std::uint32_t y, std::uint32_t z) {
+    return z ^ (x & (y ^ z));
+}
+inline std::uint32_t G(std::uint32_t x, std::uint32_t y, std::uint32_t z) {
+    return y ^ (z & (x ^ y));
+}
+inline std::uint32_t H(std::uint32_t x, std::uint32_t y, std::uint32_t z) {
+    return x ^ y ^ z;
+}
+inline std::uint32_t I(std::uint32_t x, std::uint32_t y, std::uint32_t z) {
+    return y ^ (x | ~z);
+}
 
-inline std::uint32_t rotl(std::uint32_t v, int s) { return (v << s) | (v >> (32 - s)); }
+inline std::uint32_t rotl(std::uint32_t v, int s) {
+    return (v << s) | (v >> (32 - s));
+}
 
 template <typename Fn>
 inline void step(Fn f, std::uint32_t& a, std::uint32_t b, std::uint32_t c, std::uint32_t d,
@@ -31,7 +41,9 @@ inline void store_le32(std::uint8_t* p, std::uint32_t v) {
 
 }  // namespace
 
-MD5::MD5() { Reset(); }
+MD5::MD5() {
+    Reset();
+}
 
 void MD5::Reset() {
     a_ = 0x67452301;
@@ -48,7 +60,8 @@ const std::uint8_t* MD5::Process(const std::uint8_t* p, std::uint32_t length) {
     std::uint32_t a = a_, b = b_, c = c_, d = d_;
     do {
         const std::uint32_t sa = a, sb = b, sc = c, sd = d;
-        for (int i = 0; i < 16; ++i) block_[i] = load_le32(p + 4 * i);
+        for (int i = 0; i < 16; ++i)
+            block_[i] = load_le32(p + 4 * i);
         const std::uint32_t* X = block_;
 
         step(F, a, b, c, d, X[0], 0xd76aa478, 7);
@@ -137,7 +150,8 @@ void MD5::Update(const void* data, std::uint32_t length) {
     const auto* p = static_cast<const std::uint8_t*>(data);
     const std::uint32_t saved = lo_;
     lo_ = (saved + length) & 0x1fffffff;
-    if (lo_ < saved) hi_++;
+    if (lo_ < saved)
+        hi_++;
     hi_ += length >> 29;
 
     const std::uint32_t used = saved & 0x3f;
@@ -156,7 +170,8 @@ void MD5::Update(const void* data, std::uint32_t length) {
         p = Process(p, length & ~static_cast<std::uint32_t>(0x3f));
         length &= 0x3f;
     }
-    if (length != 0) std::memcpy(buffer_, p, length);
+    if (length != 0)
+        std::memcpy(buffer_, p, length);
 }
 
 void MD5::Finalize(std::uint8_t* digest) {

@@ -4,14 +4,14 @@
 
 // Incremental MD5 (RFC 1321). Not shared between threads.
 class MD5 {
-public:
+  public:
     MD5();
     void Reset();
     void Update(const void* data, std::uint32_t length);
     // Writes the 16-byte digest; the context is not reset afterwards.
     void Finalize(std::uint8_t* digest);
 
-private:
+  private:
     // Transforms whole 64-byte blocks; returns the pointer past the last one.
     const std::uint8_t* Process(const std::uint8_t* data, std::uint32_t length);
 

@@ -20,6 +20,8 @@ void CurrentTimestamp::FreezeForTesting(std::int64_t ms) {
     frozen_.store(true, std::memory_order_release);
 }
 
-void CurrentTimestamp::UnfreezeForTesting() { frozen_.store(false, std::memory_order_release); }
+void CurrentTimestamp::UnfreezeForTesting() {
+    frozen_.store(false, std::memory_order_release);
+}
 
 }  // namespace pelix::internal::util::timing

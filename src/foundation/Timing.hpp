@@ -6,7 +6,7 @@
 namespace pelix::internal::util::timing {
 
 class CurrentTimestamp {
-public:
+  public:
     // Milliseconds of the steady clock; only differences have meaning.
     static std::int64_t GetCurrentTimestampMs();
 
@@ -14,7 +14,7 @@ public:
     static void FreezeForTesting(std::int64_t ms);
     static void UnfreezeForTesting();
 
-private:
+  private:
     static std::atomic<bool> frozen_;
     static std::atomic<std::int64_t> frozenMs_;
 };

@@ -1,6 +1,6 @@
 // A minimal C++ application of the installed package.
-#include <pelix/animation.hpp>
 #include <pelix/pelix.h>
+#include <pelix/animation.hpp>
 
 #include <cstdio>
 #include <cstring>

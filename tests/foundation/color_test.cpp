@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <string>
+
 #include "foundation/Color.hpp"
 
 using pelix::internal::domain::Color;
@@ -11,25 +13,30 @@ struct HsvCase {
     Color expected;
 };
 
+void PrintTo(const HsvCase& c, std::ostream* os) {
+    *os << "HSV(" << c.h << ", " << c.s << ", " << c.v << ")";
+}
+
 class FromHsv : public ::testing::TestWithParam<HsvCase> {};
 
 TEST_P(FromHsv, MatchesIntegerConversion) {
     const auto& c = GetParam();
-    EXPECT_EQ(Color::FromHSV(c.h, c.s, c.v), c.expected) << "h=" << c.h << " s=" << c.s
-                                                         << " v=" << c.v;
+    EXPECT_EQ(Color::FromHSV(c.h, c.s, c.v), c.expected)
+        << "h=" << c.h << " s=" << c.s << " v=" << c.v;
 }
 
-INSTANTIATE_TEST_SUITE_P(Table, FromHsv,
-                         ::testing::Values(HsvCase{0, 255, 255, {255, 1, 1}},
-                                           HsvCase{43, 255, 255, {255, 255, 1}},
-                                           HsvCase{85, 255, 255, {5, 255, 1}},
-                                           HsvCase{128, 255, 255, {1, 255, 251}},
-                                           HsvCase{171, 255, 255, {1, 5, 255}},
-                                           HsvCase{213, 255, 255, {245, 1, 255}},
-                                           HsvCase{255, 255, 255, {255, 1, 17}},
-                                           HsvCase{0, 0, 200, {200, 200, 200}},
-                                           HsvCase{300, 255, 255, {255, 251, 1}},
-                                           HsvCase{-10, 255, 255, {255, 197, 1}}));
+INSTANTIATE_TEST_SUITE_P(
+    Table, FromHsv,
+    ::testing::Values(HsvCase{0, 255, 255, {255, 1, 1}}, HsvCase{43, 255, 255, {255, 255, 1}},
+                      HsvCase{85, 255, 255, {5, 255, 1}}, HsvCase{128, 255, 255, {1, 255, 251}},
+                      HsvCase{171, 255, 255, {1, 5, 255}}, HsvCase{213, 255, 255, {245, 1, 255}},
+                      HsvCase{255, 255, 255, {255, 1, 17}}, HsvCase{0, 0, 200, {200, 200, 200}},
+                      HsvCase{300, 255, 255, {255, 251, 1}}, HsvCase{-10, 255, 255, {255, 197, 1}}),
+    [](const ::testing::TestParamInfo<HsvCase>& info) {
+        const auto& c = info.param;
+        return (c.h < 0 ? "hm" + std::to_string(-c.h) : "h" + std::to_string(c.h)) + "_s" +
+               std::to_string(c.s) + "_v" + std::to_string(c.v);
+    });
 
 TEST(Color, ScaleAndFade) {
     EXPECT_EQ(Color(200, 100, 3).scale8(128), Color(100, 50, 1));

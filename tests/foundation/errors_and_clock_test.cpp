@@ -11,9 +11,9 @@ using pelix::internal::util::timing::CurrentTimestamp;
 namespace {
 
 TEST(ErrorString, EveryCode) {
-    const char* texts[] = {"OK",          "Invalid argument", "Invalid handle",
-                           "Not connected", "Timeout",        "I/O error",
-                           "Internal error", "Not supported", "Parse error"};
+    const char* texts[] = {"OK",         "Invalid argument", "Invalid handle", "Not connected",
+                           "Timeout",    "I/O error",        "Internal error", "Not supported",
+                           "Parse error"};
     for (int code = 0; code <= 8; ++code) {
         EXPECT_STREQ(Pelix_ErrorString(code), texts[code]) << code;
     }

@@ -53,17 +53,14 @@ TEST(MD5, PaddingBoundariesAgreeAcrossChunkings) {
     // Digests of 'a' * n, which straddle the point where the length field no
     // longer fits in the last block.
     const std::vector<std::pair<std::size_t, std::string>> lengths = {
-        {55, "ef1772b6dff9a122358552954ad0df65"},
-        {56, "3b0c8ac703f828b04c6c197006d17218"},
-        {63, "b06521f39153d618550606be297466d5"},
-        {64, "014842d480b571495a4a0363793f7367"},
-        {65, "c743a45e0d2e6a95cb859adae0248435"},
-        {1000, "cabe45dcc9ae5b66ba86600cca6b8ba8"},
+        {55, "ef1772b6dff9a122358552954ad0df65"}, {56, "3b0c8ac703f828b04c6c197006d17218"},
+        {63, "b06521f39153d618550606be297466d5"}, {64, "014842d480b571495a4a0363793f7367"},
+        {65, "c743a45e0d2e6a95cb859adae0248435"}, {1000, "cabe45dcc9ae5b66ba86600cca6b8ba8"},
     };
     for (const auto& [n, digest] : lengths) {
         const std::string text(n, 'a');
-        for (std::size_t chunk : {std::size_t{1}, std::size_t{7}, std::size_t{63},
-                                  std::size_t{64}, n}) {
+        for (std::size_t chunk :
+             {std::size_t{1}, std::size_t{7}, std::size_t{63}, std::size_t{64}, n}) {
             EXPECT_EQ(md5Chunked(text, chunk), digest) << "n=" << n << " chunk=" << chunk;
         }
     }

@@ -30,6 +30,8 @@ TEST(PublicRecords, FlagBitsArePositional) {
     EXPECT_EQ(byte, 0x09);
 }
 
-TEST(PublicRecords, CLayoutAgrees) { EXPECT_EQ(pelix_test_c_layout_ok(), 1); }
+TEST(PublicRecords, CLayoutAgrees) {
+    EXPECT_EQ(pelix_test_c_layout_ok(), 1);
+}
 
 }  // namespace

@@ -11,7 +11,9 @@ using pelix::test::StdoutCapture;
 
 namespace {
 
-ConsoleLogger& logger() { return ConsoleLogger::getInstance(); }
+ConsoleLogger& logger() {
+    return ConsoleLogger::getInstance();
+}
 
 void vlogAt(std::int32_t level, const char* tag, const char* format, ...)
     __attribute__((format(printf, 3, 4)));

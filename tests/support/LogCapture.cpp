@@ -12,14 +12,18 @@ LogCapture::LogCapture() {
         });
 }
 
-LogCapture::~LogCapture() { internal::ConsoleLogger::getInstance().setSink(nullptr); }
+LogCapture::~LogCapture() {
+    internal::ConsoleLogger::getInstance().setSink(nullptr);
+}
 
 std::vector<std::string> LogCapture::lines() const {
     std::lock_guard<std::mutex> lock(mutex_);
     return lines_;
 }
 
-bool LogCapture::contains(const std::string& text) const { return count(text) > 0; }
+bool LogCapture::contains(const std::string& text) const {
+    return count(text) > 0;
+}
 
 std::size_t LogCapture::count(const std::string& text) const {
     std::lock_guard<std::mutex> lock(mutex_);

@@ -10,7 +10,7 @@ namespace pelix::test {
 // Lines may come from any thread; create and destroy it while no library
 // thread is running.
 class LogCapture {
-public:
+  public:
     LogCapture();
     ~LogCapture();
     LogCapture(const LogCapture&) = delete;
@@ -22,7 +22,7 @@ public:
     std::size_t count(const std::string& text) const;
     void clear();
 
-private:
+  private:
     mutable std::mutex mutex_;
     std::vector<std::string> lines_;
 };

@@ -7,7 +7,7 @@ namespace pelix::test {
 // Redirects file descriptor 1 into a temporary file for its lifetime, so that
 // what the library prints with stdio can be compared byte for byte.
 class StdoutCapture {
-public:
+  public:
     StdoutCapture();
     ~StdoutCapture();
     StdoutCapture(const StdoutCapture&) = delete;
@@ -16,7 +16,7 @@ public:
     // Everything written so far (flushes stdout first).
     std::string text();
 
-private:
+  private:
     int savedFd_ = -1;
     int fileFd_ = -1;
 };

@@ -23,7 +23,7 @@ void putColor(LEDCommand& record, std::size_t offset, AnimationColor color) {
 }
 
 void start(LEDCommand& record, LEDCommandType type, std::uint16_t targetId) {
-    std::memset(&record, 0, sizeof record);
+    record = LEDCommand{};
     record.type = static_cast<std::uint8_t>(type);
     putU16(record, 1, targetId);
 }

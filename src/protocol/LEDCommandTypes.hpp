@@ -46,10 +46,11 @@ constexpr std::size_t kMatrixTextCapacity = 24;
 
 // Byte 0 is the LEDCommandType, bytes 1..41 a body laid out by that type;
 // every byte the type's layout does not name is 0. Multi-byte fields are
-// little-endian and written byte by byte, never through a cast.
+// little-endian and written byte by byte, never through a cast. The record
+// has no padding, so its address may be read as kLEDCommandRecordSize bytes.
 struct LEDCommand {
-    std::uint8_t type;
-    std::uint8_t body[kLEDCommandRecordSize - 1];
+    std::uint8_t type = 0;
+    std::uint8_t body[kLEDCommandRecordSize - 1] = {};
 };
 static_assert(sizeof(LEDCommand) == kLEDCommandRecordSize, "LEDCommand is 42 bytes");
 

@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <type_traits>
 #include <utility>
 #include <vector>
@@ -536,6 +537,31 @@ TEST(ConfigReader, FullConfigurationThroughBothOverloads) {
         EXPECT_EQ(c->sensors->front().pollingRateMs, 20);
         EXPECT_EQ(c->groups->front().zoneIds.size(), 2u);
     }
+}
+
+// The reader keeps no state: parallel parses, valid and invalid, agree.
+TEST(ConfigReader, ParsesFromSeveralThreadsAtOnce) {
+    const std::string text =
+        R"({"channels":{"c":{"length":5,"zones":[{"id":"z","type":"matrix","rows":2,"cols":3}]}},
+            "sensors":[{"id":"m","type":"t","config":{"k":"v"}}]})";
+    pelix::test::LogCapture log;
+    std::vector<std::thread> threads;
+    std::vector<int> good(4, 0);
+    for (int t = 0; t < 4; ++t) {
+        threads.emplace_back([&, t] {
+            for (int i = 0; i < 50; ++i) {
+                const auto config = ParseConfig(text);
+                good[t] += config && config->channels->front().zones.at(0).ledCount() == 6 &&
+                           config->sensors->front().config->size() == 1;
+                (void)ParseConfig(std::string("{"));
+            }
+        });
+    }
+    for (auto& thread : threads) {
+        thread.join();
+    }
+    EXPECT_EQ(good, std::vector<int>(4, 50));
+    EXPECT_EQ(log.count("Invalid JSON text provided"), 200u);
 }
 
 }  // namespace

@@ -148,8 +148,7 @@ TEST_F(PoolTest, BuildWritesAFreshHeaderOverAReusedSlot) {
     TransmissionRef t(Transmission::build(TransmissionType::Command, command.data(), 7, 1));
     ASSERT_NE(t, nullptr);
     ASSERT_EQ(t->getTotalSize(), 19u);
-    Bytes expected = {3, 7, 0, 0, 0, 1, 0, 0, 4, 0, 0, 0};
-    expected.insert(expected.end(), command.begin(), command.end());
+    const Bytes expected = {3, 7, 0, 0, 0, 1, 0, 0, 4, 0, 0, 0, 1, 2, 3, 4, 5, 6, 7};
     EXPECT_EQ(Bytes(t->getBuffer(), t->getBuffer() + 19), expected);
 
     TransmissionRef zeros(Transmission::build(TransmissionType::File, nullptr, 5, 2));

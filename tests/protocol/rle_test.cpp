@@ -181,8 +181,8 @@ class RLETransmissionTest : public pelix::test::PoolCheckedTest {
 TEST_F(RLETransmissionTest, CompressReplacesOnlyWhenItPays) {
     // 31 bytes are never compressed.
     Transmission* small = Transmission::build(TransmissionType::File, nullptr, 31, 1);
-    EXPECT_EQ(RLECompressor::compress(small), small);
-    small->unref();
+    TransmissionRef kept(RLECompressor::compress(small));
+    EXPECT_EQ(kept.get(), small);
 
     Transmission* zeros = Transmission::build(TransmissionType::File, nullptr, 32, 3);
     Bytes head(zeros->getBuffer(), zeros->getBuffer() + 12);
@@ -205,10 +205,10 @@ TEST_F(RLETransmissionTest, CompressReplacesOnlyWhenItPays) {
     }
     ASSERT_TRUE(RLECompressor::shouldCompress(pairs.data(), pairs.size()));
     Transmission* raw = Transmission::build(TransmissionType::File, pairs.data(), pairs.size(), 1);
-    EXPECT_EQ(RLECompressor::compress(raw), raw);
-    EXPECT_EQ(raw->getHeader()->dataLength, 4084u);
-    EXPECT_FALSE(raw->getHeader()->compressed());
-    raw->unref();
+    TransmissionRef sent(RLECompressor::compress(raw));
+    EXPECT_EQ(sent.get(), raw);
+    EXPECT_EQ(sent->getHeader()->dataLength, 4084u);
+    EXPECT_FALSE(sent->getHeader()->compressed());
 
     EXPECT_EQ(RLECompressor::compress(nullptr), nullptr);
 }

@@ -12,14 +12,16 @@
 
 #include "device/LEDCommander.hpp"
 #include "device/MatrixCommander.hpp"
+#include "support/Bytes.hpp"
 
 namespace {
 
 using namespace std::chrono_literals;
-using Bytes = std::vector<std::uint8_t>;
 using pelix::internal::LEDCommander;
 using pelix::internal::MatrixCommander;
 using pelix::led::Animation;
+using pelix::test::Bytes;
+using pelix::test::toHex;
 namespace LED = pelix::internal::Command::LED;
 
 // Record bytes from a hex prefix; every byte after it is 0.
@@ -38,16 +40,6 @@ Bytes record(const std::string& hexPrefix, const Bytes& tail = {}) {
 Bytes bytesOf(const LED::LEDCommand& r) {
     Bytes out(sizeof r);
     std::memcpy(out.data(), &r, sizeof r);
-    return out;
-}
-
-std::string dump(const Bytes& b) {
-    std::string out;
-    char buf[4];
-    for (auto v : b) {
-        std::snprintf(buf, sizeof buf, "%02X ", v);
-        out += buf;
-    }
     return out;
 }
 
@@ -162,8 +154,9 @@ TEST_F(Commanders, WholeRecords) {
         capture.sent.clear();
         const Bytes returned = bytesOf(c.call());
         ASSERT_EQ(capture.sent.size(), 1u) << c.name;
-        EXPECT_EQ(capture.sent[0], c.expected) << c.name << "\n  sent     " << dump(capture.sent[0])
-                                               << "\n  expected " << dump(c.expected);
+        EXPECT_EQ(capture.sent[0], c.expected)
+            << c.name << "\n  sent     " << toHex(capture.sent[0]) << "\n  expected "
+            << toHex(c.expected);
         EXPECT_EQ(returned, capture.sent[0]) << c.name;
     }
 }

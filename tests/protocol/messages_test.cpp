@@ -9,10 +9,10 @@
 #include "protocol/CommandBuilder.hpp"
 #include "protocol/FilesBuilder.hpp"
 #include "protocol/RequestBuilder.hpp"
+#include "support/Bytes.hpp"
 
 namespace {
 
-using Bytes = std::vector<std::uint8_t>;
 using pelix::internal::Command::CommandBuilder;
 using pelix::internal::Command::CommandHeader;
 using pelix::internal::Files::FilesBuilder;
@@ -20,43 +20,18 @@ using pelix::internal::Files::FileType;
 using pelix::internal::Request::HostConnectionSource;
 using pelix::internal::Request::RequestBuilder;
 using pelix::internal::Request::RequestType;
+using pelix::test::Bytes;
+using pelix::test::cat;
+using pelix::test::fromHex;
+using pelix::test::toHex;
 namespace LED = pelix::internal::Command::LED;
-
-// "01 0a ff" -> {0x01, 0x0A, 0xFF}
-Bytes hex(const std::string& text) {
-    Bytes out;
-    std::istringstream in(text);
-    std::string byte;
-    while (in >> byte) {
-        out.push_back(static_cast<std::uint8_t>(std::stoul(byte, nullptr, 16)));
-    }
-    return out;
-}
 
 Bytes fill(std::size_t n, std::uint8_t value) {
     return Bytes(n, value);
 }
 
-Bytes cat(std::initializer_list<Bytes> parts) {
-    Bytes out;
-    for (const auto& p : parts) {
-        out.insert(out.end(), p.begin(), p.end());
-    }
-    return out;
-}
-
 Bytes text(const std::string& s) {
     return Bytes(s.begin(), s.end());
-}
-
-std::string dump(const Bytes& b) {
-    std::string out;
-    char buf[4];
-    for (auto v : b) {
-        std::snprintf(buf, sizeof buf, "%02X ", v);
-        out += buf;
-    }
-    return out;
 }
 
 pelix_matrix_text_flags flags(bool f0, bool f1, bool f2, bool f3, std::uint8_t reserved) {
@@ -79,12 +54,12 @@ struct Case {
 };
 
 TEST(MessageBuilders, ByteExact) {
-    const Bytes frame = hex("AA BB CC");
+    const Bytes frame = fromHex("AA BB CC");
     Bytes config(100);
     for (std::size_t i = 0; i < config.size(); ++i) {
         config[i] = static_cast<std::uint8_t>(i + 1);
     }
-    const Bytes pixels = hex("10 20 30 40");
+    const Bytes pixels = fromHex("10 20 30 40");
     const std::string meta40(40, 'm');
     const std::uint8_t body[3] = {9, 8, 7};
 
@@ -93,111 +68,113 @@ TEST(MessageBuilders, ByteExact) {
 
     const std::vector<Case> cases = {
         // Requests: type, id low byte first, then the argument.
-        {"status", RequestBuilder::buildStatus(16909060), hex("01 04 03 02 01")},
+        {"status", RequestBuilder::buildStatus(16909060), fromHex("01 04 03 02 01")},
         {"handshake", RequestBuilder::buildHandshake(7, HostConnectionSource::Library),
-         hex("00 07 00 00 00 02")},
-        {"module data", RequestBuilder::buildModuleData(1, 0x1234), hex("08 01 00 00 00 34 12")},
+         fromHex("00 07 00 00 00 02")},
+        {"module data", RequestBuilder::buildModuleData(1, 0x1234),
+         fromHex("08 01 00 00 00 34 12")},
         {"module status", RequestBuilder::buildModuleStatus(2, 0xABCD),
-         hex("07 02 00 00 00 CD AB")},
+         fromHex("07 02 00 00 00 CD AB")},
         {"channel status", RequestBuilder::buildLEDChannelStatus(3, 0x0102),
-         hex("09 03 00 00 00 02 01")},
-        {"zone status", RequestBuilder::buildLEDZoneStatus(4, 0x0304), hex("0A 04 00 00 00 04 03")},
-        {"product sku", RequestBuilder::buildProductSKU(0xFFFFFFFF), hex("02 FF FF FF FF")},
-        {"serial number", RequestBuilder::buildProductSerialNumber(5), hex("03 05 00 00 00")},
-        {"config hash", RequestBuilder::buildConfigHash(6), hex("04 06 00 00 00")},
-        {"assigned id request", RequestBuilder::buildAssignedId(7), hex("05 07 00 00 00")},
-        {"faults", RequestBuilder::buildFaults(8), hex("06 08 00 00 00")},
-        {"latest event", RequestBuilder::buildLatestEvent(9), hex("0B 09 00 00 00")},
-        {"event flags", RequestBuilder::buildEventFlags(10), hex("0C 0A 00 00 00")},
-        {"config full", RequestBuilder::buildConfigFull(0x01020304), hex("0D 04 03 02 01")},
+         fromHex("09 03 00 00 00 02 01")},
+        {"zone status", RequestBuilder::buildLEDZoneStatus(4, 0x0304),
+         fromHex("0A 04 00 00 00 04 03")},
+        {"product sku", RequestBuilder::buildProductSKU(0xFFFFFFFF), fromHex("02 FF FF FF FF")},
+        {"serial number", RequestBuilder::buildProductSerialNumber(5), fromHex("03 05 00 00 00")},
+        {"config hash", RequestBuilder::buildConfigHash(6), fromHex("04 06 00 00 00")},
+        {"assigned id request", RequestBuilder::buildAssignedId(7), fromHex("05 07 00 00 00")},
+        {"faults", RequestBuilder::buildFaults(8), fromHex("06 08 00 00 00")},
+        {"latest event", RequestBuilder::buildLatestEvent(9), fromHex("0B 09 00 00 00")},
+        {"event flags", RequestBuilder::buildEventFlags(10), fromHex("0C 0A 00 00 00")},
+        {"config full", RequestBuilder::buildConfigFull(0x01020304), fromHex("0D 04 03 02 01")},
         {"request build, body", RequestBuilder::build(RequestType::Faults, 1, body, 3),
-         hex("06 01 00 00 00 09 08 07")},
+         fromHex("06 01 00 00 00 09 08 07")},
         {"request build, null body", RequestBuilder::build(RequestType::Faults, 1, nullptr, 3),
-         hex("06 01 00 00 00")},
+         fromHex("06 01 00 00 00")},
 
         // System commands.
         {"clear status flag", CommandBuilder::buildClearStatusFlag(0x80000001),
-         hex("00 00 01 00 00 80")},
-        {"restart", CommandBuilder::buildRestartDevice(), hex("00 02 00 00")},
+         fromHex("00 00 01 00 00 80")},
+        {"restart", CommandBuilder::buildRestartDevice(), fromHex("00 02 00 00")},
         {"assigned id cut", CommandBuilder::buildSetAssignedId(kAlphabet30),
-         cat({hex("00 01"), text(kAlphabet30.substr(0, 23)), fill(1, 0)})},
+         cat({fromHex("00 01"), text(kAlphabet30.substr(0, 23)), fill(1, 0)})},
         {"assigned id short", CommandBuilder::buildSetAssignedId("ab"),
-         cat({hex("00 01 61 62"), fill(22, 0)})},
+         cat({fromHex("00 01 61 62"), fill(22, 0)})},
         {"assigned id empty", CommandBuilder::buildSetAssignedId(""),
-         cat({hex("00 01"), fill(24, 0)})},
+         cat({fromHex("00 01"), fill(24, 0)})},
         {"command build, body", CommandBuilder::build(CommandHeader{1, 2}, body, 3),
-         hex("01 02 09 08 07")},
+         fromHex("01 02 09 08 07")},
         {"command build, zero length", CommandBuilder::build(CommandHeader{0, 2}, body, 0),
-         hex("00 02")},
+         fromHex("00 02")},
 
         // Direct buffer: zone, length, flags, frame bytes.
         {"direct buffer delta", CommandBuilder::buildSetDirectBuffer(0x0102, frame.data(), 3, true),
-         hex("01 0A 02 01 03 00 80 AA BB CC")},
+         fromHex("01 0A 02 01 03 00 80 AA BB CC")},
         {"direct buffer full", CommandBuilder::buildSetDirectBuffer(0x0102, frame.data(), 3, false),
-         hex("01 0A 02 01 03 00 00 AA BB CC")},
+         fromHex("01 0A 02 01 03 00 00 AA BB CC")},
         {"direct buffer null data", CommandBuilder::buildSetDirectBuffer(0x0102, nullptr, 3, true),
-         hex("01 0A 02 01 03 00 80")},
+         fromHex("01 0A 02 01 03 00 80")},
 
         // LED commands: delay comes before the colour in animations.
         {"set colour", CommandBuilder::buildSetColor(0x244F, {1, 2, 3}),
-         hex("01 02 4F 24 01 02 03")},
+         fromHex("01 02 4F 24 01 02 03")},
         {"set colour group", CommandBuilder::buildSetColorGroup(0x0A0B, {1, 2, 3}),
-         hex("01 03 0B 0A 01 02 03")},
+         fromHex("01 03 0B 0A 01 02 03")},
         {"set animation", CommandBuilder::buildSetAnimation(0x0102, 0xE2ED, rgb, 250, true, false),
-         hex("01 00 02 01 ED E2 FA 00 11 22 33 01")},
+         fromHex("01 00 02 01 ED E2 FA 00 11 22 33 01")},
         {"set animation group",
          CommandBuilder::buildSetAnimationGroup(0x0102, 0x3754, rgb, 0xFFFF, false, true),
-         hex("01 01 02 01 54 37 FF FF 11 22 33 02")},
+         fromHex("01 01 02 01 54 37 FF FF 11 22 33 02")},
         {"set sequence", CommandBuilder::buildSetAnimationSequence(0x0102, 0x0304),
-         hex("01 04 02 01 04 03")},
+         fromHex("01 04 02 01 04 03")},
         {"set sequence group", CommandBuilder::buildSetAnimationSequenceGroup(0x0102, 0x0304),
-         hex("01 05 02 01 04 03")},
+         fromHex("01 05 02 01 04 03")},
         {"set bitmap", CommandBuilder::buildSetBitmap(0x0102, 0x0304, rgb, true, true),
-         hex("01 06 02 01 04 03 11 22 33 03")},
+         fromHex("01 06 02 01 04 03 11 22 33 03")},
         {"set bitmap group", CommandBuilder::buildSetBitmapGroup(0x0102, 0x0304, rgb, false, false),
-         hex("01 07 02 01 04 03 11 22 33 00")},
+         fromHex("01 07 02 01 04 03 11 22 33 00")},
         // 30-byte text: 23 bytes, a NUL, length 23; every field in place.
         {"matrix text cut",
          CommandBuilder::buildSetMatrixText(0x0102, kAlphabet30, rgb,
                                             LED::MatrixTextScrollDirection{3}, 0x1234, true, bg,
                                             LED::MatrixTextFont{5}, LED::MatrixTextAlign{6},
                                             flags(true, true, true, true, 0xF), -1),
-         cat({hex("01 08 02 01 01 11 22 33 03"), text(kAlphabet30.substr(0, 23)), fill(1, 0),
-              hex("17 34 12 44 55 66 05 06 0F FF")})},
+         cat({fromHex("01 08 02 01 01 11 22 33 03"), text(kAlphabet30.substr(0, 23)), fill(1, 0),
+              fromHex("17 34 12 44 55 66 05 06 0F FF")})},
         {"matrix text group short",
          CommandBuilder::buildSetMatrixTextGroup(
              0x0102, "Hi", rgb, LED::MatrixTextScrollDirection{0}, 100, false, bg,
              LED::MatrixTextFont::Default, LED::MatrixTextAlign::Default,
              flags(false, true, false, true, 0), 5),
-         cat({hex("01 09 02 01 00 11 22 33 00 48 69"), fill(22, 0),
-              hex("02 64 00 44 55 66 00 00 0A 05")})},
+         cat({fromHex("01 09 02 01 00 11 22 33 00 48 69"), fill(22, 0),
+              fromHex("02 64 00 44 55 66 00 00 0A 05")})},
 
         // Files: type, size, 32 meta bytes, data.
         {"send config", FilesBuilder::buildSendConfig(config.data(), config.size()),
-         cat({hex("01 64 00 00 00"), fill(32, 0), config})},
+         cat({fromHex("01 64 00 00 00"), fill(32, 0), config})},
         {"transfer long path",
          FilesBuilder::buildTransfer(kPath40.c_str(), pixels.data(), pixels.size()),
-         cat({hex("00 04 00 00 00"), text(kPath40.substr(0, 31)), fill(1, 0), pixels})},
+         cat({fromHex("00 04 00 00 00"), text(kPath40.substr(0, 31)), fill(1, 0), pixels})},
         {"transfer one-byte path", FilesBuilder::buildTransfer("a", nullptr, 0),
-         cat({hex("00 00 00 00 00 61"), fill(31, 0)})},
+         cat({fromHex("00 00 00 00 00 61"), fill(31, 0)})},
         {"transfer null path", FilesBuilder::buildTransfer(nullptr, pixels.data(), 2),
-         cat({hex("00 02 00 00 00"), fill(32, 0), hex("10 20")})},
+         cat({fromHex("00 02 00 00 00"), fill(32, 0), fromHex("10 20")})},
         {"set pixel buffer",
          FilesBuilder::buildSetPixelBuffer(0x0102, 0x0304, pixels.data(), pixels.size()),
-         cat({hex("02 04 00 00 00 02 01 04 03"), fill(28, 0), pixels})},
+         cat({fromHex("02 04 00 00 00 02 01 04 03"), fill(28, 0), pixels})},
         // Meta longer than its field is cut at 32 bytes; size is the caller's.
         {"file build, long meta",
          FilesBuilder::build(FileType::SendConfig, 0x01020304, meta40.data(), meta40.size(),
                              pixels.data(), 1),
-         cat({hex("01 04 03 02 01"), fill(32, 'm'), hex("10")})},
+         cat({fromHex("01 04 03 02 01"), fill(32, 'm'), fromHex("10")})},
         {"file build, null data",
          FilesBuilder::build(FileType::Transfer, 9, nullptr, 32, nullptr, 9),
-         cat({hex("00 09 00 00 00"), fill(32, 0)})},
+         cat({fromHex("00 09 00 00 00"), fill(32, 0)})},
     };
 
     for (const auto& c : cases) {
         EXPECT_EQ(c.built, c.expected)
-            << c.name << "\n  built    " << dump(c.built) << "\n  expected " << dump(c.expected);
+            << c.name << "\n  built    " << toHex(c.built) << "\n  expected " << toHex(c.expected);
     }
 }
 

@@ -1,0 +1,357 @@
+#pragma once
+
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <functional>
+#include <string>
+
+#include "foundation/Logger.hpp"
+#include "protocol/PacketSerial.hpp"
+#include "protocol/RLECompressor.hpp"
+#include "protocol/Transmission.hpp"
+#include "protocol/TransmissionPool.hpp"
+
+namespace pelix::internal {
+
+// Transport between messages and packets. Sending wraps a message in a
+// transmission, compresses it when that pays and cuts it into numbered
+// packets for the framer; receiving collects the packets of one transmission
+// in a pool slot and hands the finished transmission to a callback.
+//
+// Threads: sendTransmission runs on the sending application thread. The
+// packetiser takes no lock of its own (only the pool locks itself), so it is
+// not safe for two concurrent senders: the owner holds one send lock per link
+// around each sendTransmission, which keeps the packets of one transmission
+// together on the wire. The receive side (handlePacket and the transmission
+// callback) runs on the framer's receiving thread, inside processReadData;
+// its reassembly state belongs to that thread alone.
+//
+// Lifetime: the constructor installs the framer's packet callback and nothing
+// ever removes it, so the owner replaces or destroys framer and packetiser
+// together and stops feeding the framer before destroying the packetiser.
+template <typename P>
+class PelixTP {
+  public:
+    // Receives each complete transmission with one reference, which the
+    // callee drops (unref) when done. Runs on the receiving thread.
+    using TransmissionCallback = std::function<void(Transmission::Transmission*)>;
+
+    explicit PelixTP(PacketSerial<P>& serial) : serial_(serial) {
+        serial_.setOnNewPacket([this](P& packet) { handlePacket(packet); });
+    }
+
+    // Gives back a collection in progress. Never touches the framer, which
+    // may already be gone.
+    ~PelixTP() { releaseCollection(); }
+
+    PelixTP(const PelixTP&) = delete;
+    PelixTP& operator=(const PelixTP&) = delete;
+
+    void start() {
+        log().logInfo(kTag, "Starting protocol handler");
+        serial_.startReading();
+    }
+
+    void setOnNewTransmission(TransmissionCallback callback) {
+        onNewTransmission_ = std::move(callback);
+    }
+
+    // Builds, compresses and sends one message. True when every packet was
+    // handed to the framer; false when nothing went out (payload over 4084
+    // bytes, no pool slot, or a packet form too small for the header).
+    bool sendTransmission(const std::uint8_t* data, std::size_t len,
+                          Transmission::TransmissionType type) {
+        log().logVerbose(kTag, "sendTransmission (legacy): type=%d, dataLength=%zu",
+                         static_cast<int>(type), len);
+        Transmission::Transmission* t = Transmission::Transmission::build(type, data, len, 1);
+        if (t == nullptr) {
+            log().logError(kTag, "Failed to build transmission");
+            return false;
+        }
+        t = RLECompressor::compress(t);
+        const bool sent = sendPackets(*t, true);
+        t->unref();
+        if (sent) {
+            log().logVerbose(kTag, "Transmission sent and cleaned up");
+        }
+        return sent;
+    }
+
+    // Sends a transmission the caller built, as it stands (no compression);
+    // the caller keeps its reference.
+    bool sendTransmission(Transmission::Transmission* t) {
+        if (t == nullptr) {
+            log().logError(kTag, "Null transmission pointer");
+            return false;
+        }
+        return sendPackets(*t, false);
+    }
+
+    // The framer's packet callback.
+    void handlePacket(P& packet) {
+        const unsigned id = packet.header.id;
+        log().logVerbose(kTag, "Handling packet: id=%u, length=%u, lastPacketId=%d", id,
+                         static_cast<unsigned>(packet.header.bodyLength), lastPacketId_);
+        if (id == 0) {
+            handleFirstPacket(packet);
+        } else {
+            handleSubsequentPacket(packet);
+        }
+        if (rxSlot_ != nullptr) {
+            // Signed: a header that claims 0 packets can never be finished.
+            const std::int32_t last = static_cast<std::int32_t>(header(rxSlot_).packetCount) - 1;
+            if (static_cast<std::int32_t>(id) == last) {
+                log().logVerbose(kTag, "Received final packet %u, finalizing transmission", id);
+                finalizeTransmission();
+            }
+        }
+    }
+
+  private:
+    static constexpr const char* kTag = "PelixTP";
+    static constexpr std::size_t kHeaderSize = Transmission::kHeaderSize;
+
+    static ConsoleLogger& log() { return ConsoleLogger::getInstance(); }
+
+    static Transmission::TransmissionHeader header(const Transmission::TransmissionSlot* slot) {
+        return Transmission::TransmissionHeader::readFrom(slot->data);
+    }
+
+    static unsigned saturate(std::uint64_t n) {
+        return n > UINT32_MAX ? UINT32_MAX : static_cast<unsigned>(n);
+    }
+
+    bool sendPackets(Transmission::Transmission& t, bool dumpBuffer) {
+        const auto head = t.getHeader();
+        const std::uint8_t* buffer = t.getBuffer();
+        if (!head || buffer == nullptr) {
+            log().logError(kTag, "Invalid transmission header/buffer");
+            return false;
+        }
+        const std::size_t bodyMax = serial_.maxPacketBodySize();
+        const std::size_t total = t.getTotalSize();
+        const std::size_t dataLength = total - kHeaderSize;
+        const auto packetCount =
+            static_cast<std::uint16_t>(bodyMax == 0 ? 0 : (total + bodyMax - 1) / bodyMax);
+        t.setPacketCount(packetCount);
+        log().logInfo(kTag,
+                      "Sending transmission: type=%d, dataLength=%u, totalSize=%zu, packetCount=%u",
+                      static_cast<int>(head->type), static_cast<unsigned>(head->dataLength), total,
+                      static_cast<unsigned>(packetCount));
+        if (dumpBuffer && ILogger::shouldLog(Constants::Logging::VERBOSE)) {
+            logBufferDump(buffer, total);
+        }
+        if (bodyMax < kHeaderSize) {
+            log().logError(kTag, "Packet buffer too small for transmission header");
+            return false;
+        }
+
+        writePackets(buffer, dataLength, bodyMax, packetCount);
+        log().logInfo(kTag, "Transmission sent: %u packets, %u bytes total",
+                      static_cast<unsigned>(packetCount), static_cast<unsigned>(dataLength));
+        return true;
+    }
+
+    // Cuts the transmission into packets: packet 0 carries the header and the
+    // first payload bytes, the others the rest in order.
+    void writePackets(const std::uint8_t* buffer, std::size_t dataLength, std::size_t bodyMax,
+                      std::uint16_t packetCount) {
+        // Packet forms whose body cannot hold the transmission header never
+        // get here (checked by the caller); this keeps them compilable.
+        if constexpr (P::bodyCapacity() >= kHeaderSize) {
+            // One record reused for every packet; the reserved byte stays 0.
+            P packet;
+            std::memset(&packet, 0, sizeof packet);
+            const std::uint8_t* payload = buffer + kHeaderSize;
+            std::size_t offset = 0;
+            for (std::size_t i = 0; i < packetCount; ++i) {
+                packet.header.id = static_cast<typename P::HeaderType::IdType>(i);
+                if (i == 0) {
+                    const std::size_t n = std::min(bodyMax - kHeaderSize, dataLength - offset);
+                    std::memcpy(packet.body, buffer, kHeaderSize);
+                    std::memcpy(packet.body + kHeaderSize, payload, n);
+                    packet.header.bodyLength = static_cast<std::uint8_t>(n + kHeaderSize);
+                    offset += n;
+                    log().logVerbose(
+                        kTag, "Packet %u (first): headerSize=%u, bodyLength=%u, totalLength=%u", 0u,
+                        static_cast<unsigned>(kHeaderSize), static_cast<unsigned>(n),
+                        static_cast<unsigned>(n + kHeaderSize));
+                } else {
+                    const std::size_t n = std::min(bodyMax, dataLength - offset);
+                    std::memcpy(packet.body, payload + offset, n);
+                    packet.header.bodyLength = static_cast<std::uint8_t>(n);
+                    log().logVerbose(kTag, "Packet %u: offset=%u, length=%u, remaining=%u",
+                                     static_cast<unsigned>(i), static_cast<unsigned>(offset),
+                                     static_cast<unsigned>(n),
+                                     static_cast<unsigned>(dataLength - offset - n));
+                    offset += n;
+                }
+                serial_.send(packet);
+            }
+        }
+    }
+
+    // Built only when VERBOSE lines would print.
+    static void logBufferDump(const std::uint8_t* buffer, std::size_t total) {
+        log().logVerbose(kTag, "Transmission buffer (%zu bytes): ", total);
+        std::string dump;
+        dump.reserve(total * 4);
+        char number[4];
+        for (std::size_t i = 0; i < total; ++i) {
+            std::snprintf(number, sizeof number, "%u", static_cast<unsigned>(buffer[i]));
+            if (i > 0) {
+                dump += ' ';
+            }
+            dump += number;
+        }
+        log().logVerbose(kTag, "%s", dump.c_str());
+    }
+
+    void handleFirstPacket(P& packet) {
+        if (rxSlot_ != nullptr) {
+            log().logWarning(kTag, "Discarding incomplete transmission, new first packet");
+            releaseCollection();
+        }
+        const std::size_t bodyLength =
+            std::min<std::size_t>(packet.header.bodyLength, P::bodyCapacity());
+        if (bodyLength < kHeaderSize) {
+            log().logError(kTag, "First packet too small (%u) for header",
+                           static_cast<unsigned>(bodyLength));
+            return;
+        }
+        startCollection(packet, bodyLength);
+    }
+
+    void startCollection(const P& packet, std::size_t bodyLength) {
+        // Packet forms whose body cannot hold the transmission header never
+        // get here (checked by the caller); this keeps them compilable.
+        if constexpr (P::bodyCapacity() >= kHeaderSize) {
+            const auto head = Transmission::TransmissionHeader::readFrom(packet.body);
+            // 64-bit: a header may claim any 32-bit length.
+            const std::uint64_t total = std::uint64_t{head.dataLength} + kHeaderSize;
+            if (total > Transmission::kMaxTransmissionSize) {
+                log().logError(kTag, "Transmission too large (%u), dropping", saturate(total));
+                return;
+            }
+            Transmission::TransmissionSlot* slot =
+                Transmission::TransmissionPool::instance().acquire(static_cast<std::size_t>(total));
+            if (slot == nullptr) {
+                log().logError(kTag, "No transmission slots available");
+                return;
+            }
+            std::memcpy(slot->data, packet.body, kHeaderSize);
+            std::size_t n = bodyLength - kHeaderSize;
+            if (n > head.dataLength) {
+                log().logError(kTag, "First packet payload %u > declared dataLength %u",
+                               static_cast<unsigned>(n), static_cast<unsigned>(head.dataLength));
+                n = head.dataLength;
+            }
+            if (n > 0) {
+                std::memcpy(slot->data + kHeaderSize, packet.body + kHeaderSize, n);
+                log().logVerbose(kTag, "Copied %zu bytes of payload from first packet", n);
+            }
+            rxSlot_ = slot;
+            rxBytesFilled_ = static_cast<std::uint32_t>(n);
+            lastPacketId_ = static_cast<std::int32_t>(head.packetCount) - 1;
+            slot->size = static_cast<std::size_t>(total);
+            log().logVerbose(kTag, "Created RX buffer: totalSize=%zu, firstChunk=%zu",
+                             static_cast<std::size_t>(total), n);
+        }
+    }
+
+    void handleSubsequentPacket(P& packet) {
+        if (rxSlot_ == nullptr) {
+            log().logError(kTag, "Received packet %u before first packet, dropping",
+                           static_cast<unsigned>(packet.header.id));
+            return;
+        }
+        if (rxSlot_->data == nullptr) {
+            log().logError(kTag, "Current RX slot has invalid header, dropping");
+            releaseCollection();
+            return;
+        }
+        const std::uint32_t dataLength = header(rxSlot_).dataLength;
+        const std::size_t remaining = dataLength - rxBytesFilled_;
+        std::size_t n = std::min<std::size_t>(packet.header.bodyLength, P::bodyCapacity());
+        if (n > remaining) {
+            log().logWarning(kTag, "Packet body %u > remaining %u, clamping",
+                             static_cast<unsigned>(n), static_cast<unsigned>(remaining));
+            n = remaining;
+        }
+        const std::size_t room = rxSlot_->capacity - kHeaderSize;
+        if (rxBytesFilled_ + n > room) {
+            log().logError(kTag, "RX overflow: %u + %u > capacity %u, aborting",
+                           static_cast<unsigned>(rxBytesFilled_), static_cast<unsigned>(n),
+                           static_cast<unsigned>(room));
+            releaseCollection();
+            return;
+        }
+        std::memcpy(rxSlot_->data + kHeaderSize + rxBytesFilled_, packet.body, n);
+        rxBytesFilled_ += static_cast<std::uint32_t>(n);
+        log().logVerbose(kTag, "Subsequent packet: wrote %u bytes, rxBytesFilled=%u/%u",
+                         static_cast<unsigned>(n), static_cast<unsigned>(rxBytesFilled_),
+                         static_cast<unsigned>(dataLength));
+    }
+
+    void finalizeTransmission() {
+        if (rxSlot_ == nullptr) {
+            log().logError(kTag, "Cannot finalize: no current slot");
+            return;
+        }
+        if (rxSlot_->data == nullptr) {
+            log().logError(kTag, "Finalize: header missing");
+            releaseCollection();
+            return;
+        }
+        const auto head = header(rxSlot_);
+        if (rxBytesFilled_ < head.dataLength) {
+            // A lost packet: deliver nothing rather than a payload with holes
+            // (the slot would hold bytes of its previous use there).
+            log().logWarning(kTag, "Finalize with incomplete payload: %u/%u bytes",
+                             static_cast<unsigned>(rxBytesFilled_),
+                             static_cast<unsigned>(head.dataLength));
+            releaseCollection();
+            return;
+        }
+        rxSlot_->size = head.dataLength + kHeaderSize;
+        Transmission::Transmission* t = Transmission::Transmission::adoptSlot(rxSlot_);
+        resetCollection();
+        log().logInfo(kTag, "Transmission complete: type=%d, dataLength=%u",
+                      static_cast<int>(head.type), static_cast<unsigned>(head.dataLength));
+        if (onNewTransmission_) {
+            onNewTransmission_(t);
+        } else {
+            log().logWarning(kTag, "No onNewTransmission callback, dropping");
+            t->unref();
+        }
+    }
+
+    void releaseCollection() {
+        if (rxSlot_ != nullptr) {
+            Transmission::TransmissionPool::instance().release(rxSlot_);
+        }
+        resetCollection();
+    }
+
+    void resetCollection() {
+        rxSlot_ = nullptr;
+        rxBytesFilled_ = 0;
+        lastPacketId_ = -1;
+    }
+
+    PacketSerial<P>& serial_;
+    TransmissionCallback onNewTransmission_;
+    std::int32_t lastPacketId_ = -1;
+    Transmission::TransmissionSlot* rxSlot_ = nullptr;
+    std::uint32_t rxBytesFilled_ = 0;
+};
+
+extern template class PacketSerial<TPacket<PacketHeader>>;
+extern template class PacketSerial<TPacket<PacketCANHeader>>;
+extern template class PelixTP<TPacket<PacketHeader>>;
+extern template class PelixTP<TPacket<PacketCANHeader>>;
+
+}  // namespace pelix::internal

@@ -1,0 +1,44 @@
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "protocol/Transmission.hpp"
+#include "protocol/TransmissionPool.hpp"
+
+namespace pelix::test {
+
+using Bytes = std::vector<std::uint8_t>;
+
+inline internal::Transmission::TransmissionPool& pool() {
+    return internal::Transmission::TransmissionPool::instance();
+}
+
+// Holds one reference to a transmission and drops it on scope exit.
+struct Unref {
+    void operator()(internal::Transmission::Transmission* t) const {
+        if (t != nullptr) {
+            t->unref();
+        }
+    }
+};
+using TransmissionRef = std::unique_ptr<internal::Transmission::Transmission, Unref>;
+
+inline Bytes payloadOf(const internal::Transmission::Transmission& t) {
+    const std::uint8_t* p = t.getPayloadBytes();
+    return p == nullptr ? Bytes{} : Bytes(p, p + (t.getTotalSize() - 12));
+}
+
+// Every test that touches the pool ends by proving all its slots are free.
+class PoolCheckedTest : public ::testing::Test {
+  protected:
+    void TearDown() override {
+        EXPECT_EQ(pool().freeSlotCount(), internal::Transmission::TransmissionPool::kSlotCount)
+            << "pool slots were not returned";
+    }
+};
+
+}  // namespace pelix::test

@@ -43,12 +43,14 @@ Event::Event(Event&& other) noexcept
 Event& Event::operator=(const Event& other) {
     // Take the new reference first: safe for self-assignment and for two
     // events sharing one text.
-    if (other.extraMessage != nullptr) {
-        other.extraMessage->ref();
+    const ExtraMessagePayload* shared = other.extraMessage;
+    if (shared != nullptr) {
+        shared->ref();
     }
+    const EventHeader copied = other.header;
     release();
-    header = other.header;
-    extraMessage = other.extraMessage;
+    header = copied;
+    extraMessage = shared;
     return *this;
 }
 

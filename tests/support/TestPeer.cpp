@@ -163,8 +163,8 @@ class Decoder {
         }
         HostMessage message;
         message.type = static_cast<TransmissionType>(rx_[0]);
-        message.compressed = (rx_[10] & kCompressedFlag) != 0;
-        message.version = rx_[11];
+        message.compressed = (rx_[7] & kCompressedFlag) != 0;
+        message.version = rx_[8];
         const std::uint32_t declared = getU32(rx_, 1);
         Bytes payload(rx_.begin() + kHeaderSize, rx_.end());
         reset();
@@ -229,12 +229,33 @@ Bytes encodeTransmission(TransmissionType type, const Bytes& payload, const Fram
     return out;
 }
 
+std::vector<HostMessage> decodeHostBytes(const Bytes& bytes, int* errors) {
+    Decoder decoder;
+    int failures = 0;
+    std::vector<HostMessage> out;
+    decoder.feed(bytes, failures, [&](HostMessage m) { out.push_back(std::move(m)); });
+    if (errors != nullptr) {
+        *errors += failures;
+    }
+    return out;
+}
+
+std::optional<HostRequest> asRequest(const HostMessage& message) {
+    if (message.type != TransmissionType::Request || message.payload.size() < 5) {
+        return std::nullopt;
+    }
+    return HostRequest{static_cast<RequestType>(message.payload[0]), getU32(message.payload, 1),
+                       Bytes(message.payload.begin() + 5, message.payload.end())};
+}
+
 Bytes rleEncode(const Bytes& data) {
     Bytes out;
     std::size_t i = 0;
     while (i < data.size()) {
         std::size_t run = 1;
-        while (i + run < data.size() && data[i + run] == data[i] && run < 259) {
+        // The count byte is taken modulo 256 on expansion; 130 is what the
+        // host's own compressor writes at most.
+        while (i + run < data.size() && data[i + run] == data[i] && run < 130) {
             ++run;
         }
         if (run >= 4) {
@@ -374,12 +395,7 @@ struct TestPeer::Core {
         decoders[item.stream].feed(item.bytes, errors,
                                    [&](HostMessage m) { decoded.push_back(std::move(m)); });
         for (auto& message : decoded) {
-            std::optional<HostRequest> request;
-            if (message.type == TransmissionType::Request && message.payload.size() >= 5) {
-                request = HostRequest{static_cast<RequestType>(message.payload[0]),
-                                      getU32(message.payload, 1),
-                                      Bytes(message.payload.begin() + 5, message.payload.end())};
-            }
+            const std::optional<HostRequest> request = asRequest(message);
             {
                 std::lock_guard<std::mutex> lock(recordMutex);
                 messages.push_back(message);

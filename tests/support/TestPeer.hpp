@@ -78,6 +78,11 @@ struct FrameOptions {
 // host's packetiser cuts them.
 Bytes encodeTransmission(TransmissionType type, const Bytes& payload,
                          const FrameOptions& options = {});
+// Decodes the host's bytes (whole frames) into its transmissions; adds the
+// frames and packets it could not decode to *errors when given.
+std::vector<HostMessage> decodeHostBytes(const Bytes& bytes, int* errors = nullptr);
+// The request inside a message of type Request, if it holds one.
+std::optional<HostRequest> asRequest(const HostMessage& message);
 // A run-length encoding the host's decompressor accepts.
 Bytes rleEncode(const Bytes& data);
 // The 22-byte event header (type, then the first 18 bytes of data, zero

@@ -6,15 +6,12 @@
 
 #include "device/ISerialIO.hpp"
 #include "device/Response.hpp"
-#include "pelix/export.h"
 #include "pelix/pelix_types.h"
 
 namespace pelix::internal {
 
-// The link to one device over one byte stream. Marked for export only so
-// that the exported device base may derive from it; the linker script keeps
-// its own symbols local.
-class PELIX_API IPelixDevice {
+// The link to one device over one byte stream.
+class IPelixDevice {
   public:
     virtual ~IPelixDevice() {}
     // Takes ownership of the stream, whatever the outcome.

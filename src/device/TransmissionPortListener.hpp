@@ -62,8 +62,9 @@ class ITransmissionPortListener {
 //   before the next Init.
 // - sendMutex serialises the packets of each transmission, the replacement
 //   of the write callback and Init's rebuild of framer and packetiser. It is
-//   held while the write callback runs (so that callback must not send
-//   through this listener), and never while waiting for a response. Lock
+//   held while the write callback runs (so that callback must neither send
+//   through this listener nor replace its write callback), and never while
+//   waiting for a response or calling the handler. Lock
 //   order: sendMutex -> the transmission pool's mutex.
 // - responseMutex, moduleDataMutex and configDataMutex are never held
 //   together, and none is held while the handler runs.

@@ -160,8 +160,8 @@ TEST_P(Dispatch, Row) {
             own.push_back(line);
         }
     }
-    EXPECT_EQ(own, c.logLine.empty() ? std::vector<std::string>{}
-                                     : std::vector<std::string>{c.logLine});
+    EXPECT_EQ(own,
+              c.logLine.empty() ? std::vector<std::string>{} : std::vector<std::string>{c.logLine});
 }
 
 INSTANTIATE_TEST_SUITE_P(

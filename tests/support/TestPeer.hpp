@@ -158,6 +158,7 @@ class TestPeer {
     // Whether the newest open stream has a non-empty read callback.
     bool hasReadCallback() const;
 
+    // Shared with the streams, which may outlive the peer.
     struct Core;
 
   private:

@@ -69,7 +69,8 @@ TEST(EventRecord, SelfAssignmentAndSelfMoveChangeNothing) {
 
     Event moved(std::move(e));
     EXPECT_EQ(moved.getExtraMessage(), "keep me");
-    EXPECT_FALSE(e.hasExtraMessage());  // NOLINT: the moved-from state is specified
+    EXPECT_FALSE(
+        e.hasExtraMessage());  // NOLINT(bugprone-use-after-move): a moved-from event holds no text
 }
 
 // Giving an event (part of) its own text reads the old block before freeing

@@ -157,6 +157,9 @@ typedef struct pelix_matrix_text_flags {
     __extension__ uint8_t reserved : 4;
 } pelix_matrix_text_flags;
 
+/* The device handle; opaque to callers. */
+typedef struct orb_base_t orb_base_t;
+
 typedef void (*pelix_event_callback)(pelix_event* event, void* user);
 typedef void (*pelix_connection_state_callback)(bool connected, void* user);
 

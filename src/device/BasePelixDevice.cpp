@@ -1,0 +1,307 @@
+#include "device/BasePelixDevice.hpp"
+
+#include <algorithm>
+#include <atomic>
+#include <cstring>
+#include <mutex>
+#include <utility>
+
+#include "foundation/IDCreator.hpp"
+#include "foundation/Logger.hpp"
+#include "foundation/Timing.hpp"
+
+namespace pelix::internal {
+namespace {
+
+constexpr const char* kTag = "BasePelixDevice";
+
+ConsoleLogger& log() {
+    return ConsoleLogger::getInstance();
+}
+
+std::int64_t nowMs() {
+    return util::timing::CurrentTimestamp::GetCurrentTimestampMs();
+}
+
+}  // namespace
+
+struct BasePelixDevice::Impl {
+    struct HeartbeatData {
+        std::int8_t status;
+        std::uint8_t enabled;
+        std::uint8_t usb;
+        std::uint8_t can;
+        std::int64_t timestampMs;
+    };
+
+    // Made once, by the first Connect, and kept for the device's life; other
+    // threads read the listener through listenerPtr only.
+    std::once_flag listenerOnce;
+    std::unique_ptr<IPelixTransmissionHandler> transmissionHandler;
+    std::unique_ptr<TransmissionPortListener> listener;
+    std::atomic<TransmissionPortListener*> listenerPtr{nullptr};
+
+    std::unique_ptr<ISerialIO> serialIO;  // owner's thread only
+
+    mutable std::mutex eventsMutex;  // guards everything below
+    std::optional<Response::ResponseHandshakeInfo> latestHandshake;
+    std::optional<Eventing::Event> latestEvent;
+    std::vector<Eventing::Event> eventHistory;
+    std::optional<HeartbeatData> latestHeartbeat;
+    std::int64_t lastHandshakeMs = 0;
+};
+
+BasePelixDevice::BasePelixDevice() : impl(std::make_unique<Impl>()) {}
+
+BasePelixDevice::~BasePelixDevice() {
+    teardownStream();
+}
+
+TransmissionPortListener* BasePelixDevice::listener() const {
+    return impl->listenerPtr.load(std::memory_order_acquire);
+}
+
+void BasePelixDevice::ensureListener() {
+    std::call_once(impl->listenerOnce, [this] {
+        impl->transmissionHandler = std::make_unique<BasePelixDeviceHandler>(this);
+        impl->listener = std::make_unique<TransmissionPortListener>(*impl->transmissionHandler);
+        impl->listenerPtr.store(impl->listener.get(), std::memory_order_release);
+    });
+}
+
+void BasePelixDevice::teardownStream() {
+    std::unique_ptr<ISerialIO> stream = std::move(impl->serialIO);
+    if (stream) {
+        stream->setReadCallback({});
+    }
+    if (TransmissionPortListener* l = listener()) {
+        // Waits for a send in progress, so none reaches the stream below.
+        l->setWriteCallback({});
+    }
+    // Closing joins the stream's reader; no library lock is held here.
+    stream.reset();
+}
+
+bool BasePelixDevice::Connect(ISerialIO* io) {
+    if (io == nullptr) {
+        return false;
+    }
+    std::unique_ptr<ISerialIO> stream(io);
+    ensureListener();
+    TransmissionPortListener* l = listener();
+
+    // A reconnect without a disconnect: unwire the old stream before it goes.
+    teardownStream();
+    impl->serialIO = std::move(stream);
+    ISerialIO* current = impl->serialIO.get();
+
+    // Writes first, then the new framer and packetiser, and only then reads,
+    // so no received byte meets a framer being replaced.
+    l->setWriteCallback([current](const std::uint8_t* data, std::size_t length) {
+        current->writeBytes(data, length);
+    });
+    l->Init();
+    current->setReadCallback([this](const std::uint8_t* data, std::size_t length) {
+        if (TransmissionPortListener* receiver = listener()) {
+            receiver->ingressBytes(data, length);
+        }
+    });
+
+    const bool ok = Initialize();
+    if (!ok) {
+        Disconnect();
+    }
+    return ok;
+}
+
+void BasePelixDevice::Disconnect() {
+    teardownStream();
+    std::lock_guard<std::mutex> lock(impl->eventsMutex);
+    impl->latestHandshake.reset();
+    impl->latestEvent.reset();
+    impl->latestHeartbeat.reset();
+    impl->lastHandshakeMs = 0;
+}
+
+bool BasePelixDevice::IsConnected() const {
+    std::lock_guard<std::mutex> lock(impl->eventsMutex);
+    const std::int64_t now = nowMs();
+    if (impl->lastHandshakeMs > 0 && now - impl->lastHandshakeMs <= kConnectedWindowMs) {
+        return true;
+    }
+    return impl->latestHeartbeat && now - impl->latestHeartbeat->timestampMs <= kConnectedWindowMs;
+}
+
+void BasePelixDevice::Restart(std::uint32_t delayMs) {
+    if (listener() == nullptr) {
+        return;
+    }
+    const auto delay = static_cast<std::uint16_t>(std::min(delayMs, kMaxRestartDelayMs));
+    const std::uint8_t body[2] = {static_cast<std::uint8_t>(delay & 0xFF),
+                                  static_cast<std::uint8_t>(delay >> 8)};
+    const Command::CommandHeader header{
+        static_cast<std::uint8_t>(Command::CommandType::System),
+        static_cast<std::uint8_t>(Command::SystemCommandType::RestartDevice)};
+    SendCommandInternal(header, body, sizeof body);
+}
+
+std::optional<Response::ResponseHandshakeInfo> BasePelixDevice::GetLatestHandshake() const {
+    std::lock_guard<std::mutex> lock(impl->eventsMutex);
+    return impl->latestHandshake;
+}
+
+bool BasePelixDevice::Initialize() {
+    if (!Handshake()) {
+        log().logError(kTag, "Received unsuccessful handshake");
+        return false;
+    }
+    return true;
+}
+
+bool BasePelixDevice::Handshake() {
+    TransmissionPortListener* l = listener();
+    if (l == nullptr) {
+        return false;
+    }
+    Request::Request request;
+    request.type = Request::RequestType::Handshake;
+    request.body[0] = static_cast<std::uint8_t>(Request::HostConnectionSource::Library);
+    const auto response = l->SendRequest(request, kHandshakeTimeoutMs);
+    if (!response) {
+        log().logError(kTag, "Handshake not received!");
+        return false;
+    }
+    Response::ResponseHandshakeInfo info;
+    std::memcpy(&info, response->data, sizeof info);
+    if (info.versionMajor != kSupportedFirmwareMajor) {
+        log().logError(kTag, "Device version mismatch! Device version: %d, Driver version: %d",
+                       static_cast<int>(info.versionMajor),
+                       static_cast<int>(kSupportedFirmwareMajor));
+        return false;
+    }
+    {
+        std::lock_guard<std::mutex> lock(impl->eventsMutex);
+        const std::int64_t now = nowMs();
+        impl->latestHandshake = info;
+        impl->latestHeartbeat = Impl::HeartbeatData{info.status, 0, 0, 0, now};
+        impl->lastHandshakeMs = now;
+    }
+    const std::size_t idLength = strnlen(info.deviceId, Response::kDeviceIdSize);
+    log().logInfo(kTag, "Successfully handshook with device which has ID=%.*s and version=%d.%d.%d",
+                  static_cast<int>(idLength), info.deviceId, static_cast<int>(info.versionMajor),
+                  static_cast<int>(info.versionMinor), static_cast<int>(info.versionPatch));
+    return true;
+}
+
+bool BasePelixDevice::RequestConfig(std::string& out, int timeoutMs) {
+    out.clear();
+    TransmissionPortListener* l = listener();
+    if (l == nullptr) {
+        return false;
+    }
+    Request::Request request;
+    request.type = Request::RequestType::ConfigFull;
+    const auto response = l->SendRequest(request, timeoutMs);
+    std::vector<std::uint8_t> body;
+    if (response &&
+        response->header.type == static_cast<std::uint8_t>(Request::RequestType::ConfigFull) &&
+        l->GetConfigFullData(response->header.requestId, body)) {
+        out.assign(body.begin(), body.end());
+        return true;
+    }
+    // Whatever body came for this request is of no use now.
+    l->GetConfigFullData(request.requestId, body);
+    return false;
+}
+
+std::optional<Response::Response> BasePelixDevice::SendRequest(Request::Request& request,
+                                                               int timeoutMs) {
+    return SendRequestInternal(request, timeoutMs);
+}
+
+std::optional<Response::Response> BasePelixDevice::SendRequestInternal(Request::Request& request,
+                                                                       int timeoutMs) {
+    TransmissionPortListener* l = listener();
+    if (l == nullptr) {
+        return std::nullopt;
+    }
+    return l->SendRequest(request, timeoutMs);
+}
+
+void BasePelixDevice::SendCommand(const Command::CommandHeader& header, const void* body,
+                                  std::size_t length) {
+    SendCommandInternal(header, body, length);
+}
+
+void BasePelixDevice::SendCommandInternal(const Command::CommandHeader& header, const void* body,
+                                          std::size_t length) {
+    if (TransmissionPortListener* l = listener()) {
+        l->SendCommand(header, body, length);
+    }
+}
+
+void BasePelixDevice::SendRawCommand(const std::uint8_t* data, std::size_t length) {
+    TransmissionPortListener* l = listener();
+    if (l != nullptr && data != nullptr && length != 0) {
+        l->SendRawCommand(data, length);
+    }
+}
+
+void BasePelixDevice::SendConfiguration(const std::uint8_t* data, std::uint32_t length) {
+    if (TransmissionPortListener* l = listener()) {
+        l->SendFile(Files::FileType::SendConfig, data, length, nullptr);
+    }
+}
+
+bool BasePelixDevice::TryPopModuleDataRawInternal(std::uint16_t moduleId, ModuleRecords& records) {
+    TransmissionPortListener* l = listener();
+    return l != nullptr && l->TryPopModuleDataRaw(moduleId, records);
+}
+
+bool BasePelixDevice::GetModuleDataByHash(std::uint16_t moduleId, ModuleRecords& records) {
+    return TryPopModuleDataRawInternal(moduleId, records);
+}
+
+bool BasePelixDevice::GetModuleDataByName(std::string_view name, ModuleRecords& records) {
+    return GetModuleDataByHash(IDCreator::createId(name), records);
+}
+
+std::int8_t BasePelixDevice::GetCurrentStatus() const {
+    std::lock_guard<std::mutex> lock(impl->eventsMutex);
+    return impl->latestHeartbeat ? impl->latestHeartbeat->status : std::int8_t{-1};
+}
+
+std::optional<Eventing::Event> BasePelixDevice::GetLatestEvent() const {
+    std::lock_guard<std::mutex> lock(impl->eventsMutex);
+    return impl->latestEvent;
+}
+
+void BasePelixDevice::HandleEvent(const Eventing::Event& event) {
+    {
+        std::lock_guard<std::mutex> lock(impl->eventsMutex);
+        auto& history = impl->eventHistory;
+        history.push_back(event);
+        if (history.size() > kEventHistoryLimit) {
+            history.erase(history.begin(),
+                          history.end() - static_cast<std::ptrdiff_t>(kEventHistoryLimit));
+        }
+        impl->latestEvent.emplace(event);
+        if (event.header.type == Eventing::kHeartBeatEventType) {
+            impl->latestHeartbeat =
+                Impl::HeartbeatData{event.header.heartbeatStatus(), event.header.byteAt(5),
+                                    event.header.byteAt(6), event.header.byteAt(7), nowMs()};
+        }
+    }
+    OnEvent(event);
+}
+
+std::vector<Eventing::Event> BasePelixDevice::DrainEvents() {
+    std::lock_guard<std::mutex> lock(impl->eventsMutex);
+    return std::exchange(impl->eventHistory, {});
+}
+
+}  // namespace pelix::internal
+
+void BasePelixDeviceHandler::HandleEvent(const pelix::internal::Eventing::Event& event) {
+    device->HandleEvent(event);
+}

@@ -1,0 +1,110 @@
+#pragma once
+
+// The link to one device: owns the byte stream, wires it to the port
+// listener, shakes hands, tells whether the device counts as connected, keeps
+// the device's events and heartbeat, and offers requests, commands,
+// configuration transfer, restart and module data to the layers above.
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "device/Event.hpp"
+#include "device/IPelixDevice.hpp"
+#include "device/Response.hpp"
+#include "device/TransmissionPortListener.hpp"
+#include "pelix/export.h"
+#include "protocol/CommandBuilder.hpp"
+#include "protocol/RequestBuilder.hpp"
+
+namespace pelix::internal {
+
+constexpr int kHandshakeTimeoutMs = 5000;
+// A device counts as connected this long after a handshake or heartbeat.
+constexpr std::int64_t kConnectedWindowMs = 5000;
+constexpr std::size_t kEventHistoryLimit = 128;
+constexpr std::uint8_t kSupportedFirmwareMajor = 4;
+constexpr std::uint32_t kMaxRestartDelayMs = 65535;
+
+// Threads: Connect, Disconnect and the destructor are the owner's and must
+// not run concurrently with one another, nor on the stream's receive thread
+// (destroying a stream joins its reader). Everything else may be called from
+// any thread at any time, also while the owner connects or disconnects.
+// HandleEvent and OnEvent run on the receive thread.
+class PELIX_API BasePelixDevice : public IPelixDevice {
+  public:
+    using ModuleRecords = std::vector<std::vector<std::uint8_t>>;
+
+    BasePelixDevice();
+    // Tears the stream down first, so no byte reaches a half-destroyed
+    // device. Derived classes whose OnEvent uses their own members disconnect
+    // in their own destructor.
+    ~BasePelixDevice() override;
+    BasePelixDevice(const BasePelixDevice&) = delete;
+    BasePelixDevice& operator=(const BasePelixDevice&) = delete;
+
+    // Owner's thread; blocks for the handshake (up to 5000 ms). A null stream
+    // answers false and changes nothing. A failed handshake disconnects.
+    bool Connect(ISerialIO* io) override;
+    void Disconnect() override;
+    bool IsConnected() const override;
+    void Restart(std::uint32_t delayMs) override;
+    std::optional<Response::ResponseHandshakeInfo> GetLatestHandshake() const override;
+    bool Initialize() override;
+    // The device's configuration text, any bytes included; out is emptied
+    // first and stays empty on failure.
+    bool RequestConfig(std::string& out, int timeoutMs) override;
+
+    // Receive thread, after the event is stored and with no lock held.
+    virtual void OnEvent(const Eventing::Event& event) = 0;
+
+    bool Handshake();
+    std::optional<Response::Response> SendRequest(Request::Request& request, int timeoutMs);
+    void SendCommand(const Command::CommandHeader& header, const void* body, std::size_t length);
+    void SendRawCommand(const std::uint8_t* data, std::size_t length);
+    void SendConfiguration(const std::uint8_t* data, std::uint32_t length);
+    bool GetModuleDataByHash(std::uint16_t moduleId, ModuleRecords& records);
+    bool GetModuleDataByName(std::string_view name, ModuleRecords& records);
+    // The latest heartbeat's (or handshake's) status; -1 when there is none.
+    std::int8_t GetCurrentStatus() const;
+    std::optional<Eventing::Event> GetLatestEvent() const;
+    // Receive thread.
+    void HandleEvent(const Eventing::Event& event);
+    // Takes the whole history out, oldest first (at most 128).
+    std::vector<Eventing::Event> DrainEvents();
+
+  protected:
+    std::optional<Response::Response> SendRequestInternal(Request::Request& request, int timeoutMs);
+    void SendCommandInternal(const Command::CommandHeader& header, const void* body,
+                             std::size_t length);
+    bool TryPopModuleDataRawInternal(std::uint16_t moduleId, ModuleRecords& records);
+
+  private:
+    struct Impl;
+
+    TransmissionPortListener* listener() const;
+    void ensureListener();
+    // Clears both callbacks, then destroys the stream (a no-op without one).
+    void teardownStream();
+
+    std::unique_ptr<Impl> impl;
+    // The configuration and event managers, made on first use, are held
+    // here, after impl, so that they are released before it.
+};
+
+}  // namespace pelix::internal
+
+// Passes the listener's events to the device that owns both.
+class BasePelixDeviceHandler final : public pelix::internal::IPelixTransmissionHandler {
+  public:
+    explicit BasePelixDeviceHandler(pelix::internal::BasePelixDevice* device) : device(device) {}
+    void HandleEvent(const pelix::internal::Eventing::Event& event) override;
+    void HandleTransmission(const pelix::internal::Transmission::Transmission&) override {}
+
+  private:
+    pelix::internal::BasePelixDevice* device;
+};

@@ -1,0 +1,29 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+
+namespace pelix::internal {
+
+// A byte stream to one device. The device core owns the stream it is given;
+// destroying the stream closes it, and the destructor must not return while
+// a call of the read callback is still running (a reader thread is stopped
+// and joined there).
+class ISerialIO {
+  public:
+    using ReadCallback = std::function<void(const std::uint8_t*, std::size_t)>;
+
+    virtual ~ISerialIO() {}
+
+    // Called on the sending thread, never concurrently for one stream (the
+    // device core serialises its sends).
+    virtual void writeBytes(const std::uint8_t* data, std::size_t length) = 0;
+
+    // From now on received bytes go to this callable, on whichever thread the
+    // stream reads on; an empty callable stops delivery. A delivery already
+    // under way may still finish after this returns.
+    virtual void setReadCallback(ReadCallback callback) = 0;
+};
+
+}  // namespace pelix::internal

@@ -1,0 +1,470 @@
+#include "device/TransmissionPortListener.hpp"
+
+#include <algorithm>
+#include <chrono>
+#include <cstring>
+#include <exception>
+#include <future>
+#include <random>
+#include <utility>
+
+#include "foundation/Logger.hpp"
+#include "protocol/RLECompressor.hpp"
+
+namespace pelix::internal {
+namespace {
+
+constexpr const char* kTag = "TransmissionPortListener";
+// Where users of an older device are sent to update its firmware.
+constexpr const char* kFirmwareUpdateUrl = "https://example.com/pelix/firmware-update";
+
+ConsoleLogger& log() {
+    return ConsoleLogger::getInstance();
+}
+
+// Drops one transmission reference when it goes out of scope.
+class TransmissionHold {
+  public:
+    explicit TransmissionHold(Transmission::Transmission* t) : t_(t) {}
+    ~TransmissionHold() {
+        if (t_ != nullptr) {
+            t_->unref();
+        }
+    }
+    TransmissionHold(const TransmissionHold&) = delete;
+    TransmissionHold& operator=(const TransmissionHold&) = delete;
+
+  private:
+    Transmission::Transmission* t_;
+};
+
+std::uint16_t readU16(const std::uint8_t* bytes) {
+    return static_cast<std::uint16_t>(bytes[0] | (bytes[1] << 8));
+}
+
+std::vector<std::uint8_t> buildRequestMessage(const Request::Request& request, std::uint32_t id) {
+    using Request::RequestBuilder;
+    using Request::RequestType;
+    switch (request.type) {
+        case RequestType::Handshake:
+            return RequestBuilder::buildHandshake(
+                id, static_cast<Request::HostConnectionSource>(request.body[0]));
+        case RequestType::Status:
+            return RequestBuilder::buildStatus(id);
+        case RequestType::ProductSKU:
+            return RequestBuilder::buildProductSKU(id);
+        case RequestType::ProductSerialNumber:
+            return RequestBuilder::buildProductSerialNumber(id);
+        case RequestType::ConfigHash:
+            return RequestBuilder::buildConfigHash(id);
+        case RequestType::AssignedId:
+            return RequestBuilder::buildAssignedId(id);
+        case RequestType::Faults:
+            return RequestBuilder::buildFaults(id);
+        case RequestType::ModuleStatus:
+            return RequestBuilder::buildModuleStatus(id, request.argument());
+        case RequestType::ModuleData:
+            return RequestBuilder::buildModuleData(id, request.argument());
+        case RequestType::LEDChannelStatus:
+            return RequestBuilder::buildLEDChannelStatus(id, request.argument());
+        case RequestType::LEDZoneStatus:
+            return RequestBuilder::buildLEDZoneStatus(id, request.argument());
+        case RequestType::LatestEvent:
+            return RequestBuilder::buildLatestEvent(id);
+        case RequestType::EventFlags:
+            return RequestBuilder::buildEventFlags(id);
+        case RequestType::ConfigFull:
+            return RequestBuilder::buildConfigFull(id);
+    }
+    return {};  // refused by the caller before it gets here
+}
+
+}  // namespace
+
+TransmissionPortListener::TransmissionPortListener(IPelixTransmissionHandler& handler)
+    : handler(handler) {
+    log().logVerbose(kTag, "Creating TransmissionPortListener");
+}
+
+TransmissionPortListener::~TransmissionPortListener() = default;
+
+void TransmissionPortListener::setWriteCallback(WriteCallback callback) {
+    std::lock_guard<std::mutex> lock(sendMutex);
+    writeCallback = std::move(callback);
+    if (packetSerial) {
+        packetSerial->setWriteCallback(writeCallback);
+    }
+}
+
+void TransmissionPortListener::Init() {
+    std::lock_guard<std::mutex> lock(sendMutex);
+    // The old packetiser goes first: it refers to the old framer.
+    transport.reset();
+    packetSerial = std::make_unique<PacketSerial<Packet>>(&encoder, Packet::maxPacketSize());
+    if (writeCallback) {
+        packetSerial->setWriteCallback(writeCallback);
+    }
+    transport = std::make_unique<PelixTP<Packet>>(*packetSerial);
+    transport->setOnNewTransmission(
+        [this](Transmission::Transmission* t) { onNewTransmission(t); });
+    startReadingLocked();
+}
+
+void TransmissionPortListener::ReadDataStream() {
+    std::lock_guard<std::mutex> lock(sendMutex);
+    startReadingLocked();
+}
+
+void TransmissionPortListener::startReadingLocked() {
+    if (transport) {
+        transport->start();
+    }
+}
+
+void TransmissionPortListener::ingressBytes(const std::uint8_t* data, std::size_t length) {
+    if (packetSerial) {
+        packetSerial->processReadData(data, length);
+    }
+}
+
+bool TransmissionPortListener::hasTransport() {
+    std::lock_guard<std::mutex> lock(sendMutex);
+    return transport != nullptr;
+}
+
+void TransmissionPortListener::send(const std::vector<std::uint8_t>& message,
+                                    Transmission::TransmissionType type) {
+    std::lock_guard<std::mutex> lock(sendMutex);
+    if (transport) {
+        transport->sendTransmission(message.data(), message.size(), type);
+    }
+}
+
+void TransmissionPortListener::SendCommand(const Command::CommandHeader& header, const void* body,
+                                           std::size_t length) {
+    if (!hasTransport()) {
+        return;
+    }
+    send(Command::CommandBuilder::build(header, body, length),
+         Transmission::TransmissionType::Command);
+}
+
+void TransmissionPortListener::SendRawCommand(const std::uint8_t* data, std::size_t length) {
+    if (data == nullptr || length == 0) {
+        return;
+    }
+    std::lock_guard<std::mutex> lock(sendMutex);
+    if (transport) {
+        transport->sendTransmission(data, length, Transmission::TransmissionType::Command);
+    }
+}
+
+void TransmissionPortListener::SendFile(Files::FileType type, const std::uint8_t* data,
+                                        std::uint32_t length, const char* path) {
+    if (!hasTransport()) {
+        return;
+    }
+    std::vector<std::uint8_t> message;
+    switch (type) {
+        case Files::FileType::Transfer:
+            if (path == nullptr) {
+                log().logError(kTag, "Path required for Transfer file type");
+                return;
+            }
+            message = Files::FilesBuilder::buildTransfer(path, data, length);
+            break;
+        case Files::FileType::SendConfig:
+            message = Files::FilesBuilder::buildSendConfig(data, length);
+            break;
+        case Files::FileType::SetPixelBuffer:
+            log().logError(kTag, "Use sendPixelBuffer() for SetPixelBuffer type");
+            return;
+        default:
+            log().logError(kTag, "Unknown file type: %d", static_cast<int>(type));
+            return;
+    }
+    send(message, Transmission::TransmissionType::File);
+}
+
+// ---- Requests ----
+
+std::uint32_t TransmissionPortListener::GenerateRequestId() {
+    std::random_device device;
+    std::uniform_int_distribution<std::uint32_t> distribution(0, UINT32_MAX);
+    return distribution(device);
+}
+
+std::optional<Response::Response> TransmissionPortListener::SendRequest(Request::Request& request,
+                                                                        int timeoutMs) {
+    std::int32_t key = 0;
+    const void* owner = nullptr;
+    try {
+        const std::uint32_t id = GenerateRequestId();
+        request.requestId = id;
+        key = static_cast<std::int32_t>(id);
+        const int type = static_cast<int>(request.type);
+        log().logInfo(kTag, "Sending request with ID: %d with type %d", key, type);
+
+        auto promise = std::make_shared<std::promise<Response::Response>>();
+        std::future<Response::Response> future = promise->get_future();
+        {
+            std::lock_guard<std::mutex> lock(responseMutex);
+            // In the table before anything is sent, so a fast answer finds it.
+            pendingResponses[key] = PendingRequest{
+                request.type, promise.get(),
+                [promise](const Response::Response& response) { promise->set_value(response); }};
+            owner = promise.get();
+        }
+
+        if (!hasTransport()) {
+            log().logError(kTag, "PelixTP is not initialized!");
+            removePending(key, owner);
+            return std::nullopt;
+        }
+        if (type > Request::kLastRequestType) {
+            log().logError(kTag, "Unknown request type: %d", type);
+            removePending(key, owner);
+            return std::nullopt;
+        }
+
+        send(buildRequestMessage(request, id), Transmission::TransmissionType::Request);
+        log().logInfo(kTag, "Request sent with ID: %d", key);
+
+        if (future.wait_for(std::chrono::milliseconds(timeoutMs)) != std::future_status::ready) {
+            removePending(key, owner);
+            // The answer may have come in between the wait ending and the
+            // removal; it is then in the future and is returned.
+            if (future.wait_for(std::chrono::milliseconds(0)) != std::future_status::ready) {
+                log().logError(kTag, "Request timed out! Request ID: %d", key);
+                return std::nullopt;
+            }
+        }
+        return future.get();
+    } catch (const std::exception& e) {
+        log().logError(kTag, "Failed to send request: %s", e.what());
+    } catch (...) {
+        log().logError(kTag, "Failed to send request: %s", "unknown exception");
+    }
+    if (owner != nullptr) {
+        try {
+            removePending(key, owner);
+        } catch (...) {
+            // Only a failing mutex gets here; the entry then stays behind.
+        }
+    }
+    return std::nullopt;
+}
+
+void TransmissionPortListener::removePending(std::int32_t id, const void* owner) {
+    std::lock_guard<std::mutex> lock(responseMutex);
+    const auto it = pendingResponses.find(id);
+    // A later request that drew the same id owns the entry now.
+    if (it != pendingResponses.end() && it->second.owner == owner) {
+        pendingResponses.erase(it);
+    }
+}
+
+bool TransmissionPortListener::isPendingConfigRequest(std::int32_t id) {
+    std::lock_guard<std::mutex> lock(responseMutex);
+    const auto it = pendingResponses.find(id);
+    return it != pendingResponses.end() && it->second.type == Request::RequestType::ConfigFull;
+}
+
+void TransmissionPortListener::OnResponse(const Response::Response& response) {
+    completePending(response);
+}
+
+bool TransmissionPortListener::completePending(const Response::Response& response) {
+    const auto id = static_cast<std::int32_t>(response.header.requestId);
+    std::lock_guard<std::mutex> lock(responseMutex);
+    const auto it = pendingResponses.find(id);
+    if (it == pendingResponses.end()) {
+        log().logWarning(kTag, "Received response for unknown request ID: %d", id);
+        return false;
+    }
+    // Only fulfils a promise; no application code runs under the lock.
+    it->second.complete(response);
+    pendingResponses.erase(it);
+    responseCondition.notify_all();
+    return true;
+}
+
+bool TransmissionPortListener::WaitForResponse(int ms) {
+    std::unique_lock<std::mutex> lock(responseMutex);
+    return responseCondition.wait_for(lock, std::chrono::milliseconds(ms),
+                                      [this] { return !pendingResponses.empty(); });
+}
+
+// ---- Receive path ----
+
+void TransmissionPortListener::onNewTransmission(Transmission::Transmission* transmission) {
+    TransmissionHold hold(transmission);
+    // A throw from below (an allocation, or application code reached through
+    // the handler) must neither leak the slot nor end the reader.
+    try {
+        HandleTransmission(*transmission);
+    } catch (const std::exception& e) {
+        log().logError(kTag, "HandleTransmission: Exception while handling transmission: %s",
+                       e.what());
+    } catch (...) {
+        log().logError(kTag, "HandleTransmission: Exception while handling transmission: %s",
+                       "unknown exception");
+    }
+}
+
+void TransmissionPortListener::HandleTransmission(const Transmission::Transmission& received) {
+    received.ref();
+    // decompress keeps or replaces the reference; hold whichever comes back.
+    Transmission::Transmission* t =
+        RLECompressor::decompress(const_cast<Transmission::Transmission*>(&received));
+    TransmissionHold hold(t);
+    if (t == nullptr) {
+        log().logError(kTag, "HandleTransmission: Failed to decompress transmission");
+        return;
+    }
+    const auto header = t->getHeader();
+    if (!header) {
+        log().logError(kTag, "HandleTransmission: Invalid transmission header");
+        return;
+    }
+    if (header->compressed()) {
+        // No slot for the expansion, or it would not fit a transmission.
+        log().logError(kTag, "HandleTransmission: Failed to decompress transmission");
+        return;
+    }
+    if (header->version != Transmission::kHostProtocolVersion) {
+        log().logWarning(kTag,
+                         "HandleTransmission: Dropping transmission with unsupported version %u "
+                         "(Host = %u). Visit %s to update firmware.",
+                         static_cast<unsigned>(header->version),
+                         static_cast<unsigned>(Transmission::kHostProtocolVersion),
+                         kFirmwareUpdateUrl);
+        return;
+    }
+
+    handler.HandleTransmission(*t);
+
+    const std::uint8_t* payload = t->getPayloadBytes();
+    const std::size_t length = t->getTotalSize() - Transmission::kHeaderSize;
+    switch (header->type) {
+        case Transmission::TransmissionType::Event:
+            dispatchEvent(payload, length);
+            break;
+        case Transmission::TransmissionType::Response:
+            dispatchResponse(payload, length);
+            break;
+        case Transmission::TransmissionType::ModuleData:
+            dispatchModuleData(payload, length);
+            break;
+        default:
+            break;  // Request, Command, File and unknown types travel host to device only
+    }
+}
+
+void TransmissionPortListener::dispatchEvent(const std::uint8_t* payload, std::size_t length) {
+    if (length < Eventing::kEventHeaderSize) {
+        return;
+    }
+    Eventing::Event event;
+    event.header = Eventing::EventHeader::readFrom(payload);
+    if (length > Eventing::kEventHeaderSize) {
+        event.setExtraMessage(reinterpret_cast<const char*>(payload + Eventing::kEventHeaderSize),
+                              static_cast<std::uint16_t>(length - Eventing::kEventHeaderSize));
+    }
+    handler.HandleEvent(event);
+}
+
+void TransmissionPortListener::dispatchResponse(const std::uint8_t* payload, std::size_t length) {
+    constexpr std::size_t kHead = sizeof(Response::ResponseHeader);
+    if (length < kHead) {
+        log().logError(kTag, "HandleTransmission: Invalid Response header");
+        return;
+    }
+    Response::Response response{};
+    std::memcpy(&response.header, payload, kHead);
+    const std::uint8_t* data = payload + kHead;
+    const std::size_t dataLength = length - kHead;
+    const auto id = static_cast<std::int32_t>(response.header.requestId);
+
+    bool storedBody = false;
+    if (response.header.type == static_cast<std::uint8_t>(Request::RequestType::ConfigFull)) {
+        // Kept only for a configuration request still waiting for it, so a
+        // device cannot fill host memory with bodies nobody asked for.
+        if (dataLength > 0 && isPendingConfigRequest(id)) {
+            std::lock_guard<std::mutex> lock(configDataMutex);
+            configDataStore[response.header.requestId].assign(data, data + dataLength);
+            storedBody = true;
+        }
+    } else {
+        std::memcpy(response.data, data, std::min(dataLength, Response::kResponseDataSize));
+    }
+
+    if (!completePending(response) && storedBody) {
+        // The request gave up between the check and now; nobody takes it.
+        std::lock_guard<std::mutex> lock(configDataMutex);
+        configDataStore.erase(response.header.requestId);
+    }
+}
+
+void TransmissionPortListener::dispatchModuleData(const std::uint8_t* payload, std::size_t length) {
+    constexpr std::size_t kHead = sizeof(ModuleData::ModuleDataHeader);
+    if (length < kHead) {
+        log().logError(kTag, "HandleTransmission: Invalid ModuleData header");
+        return;
+    }
+    ModuleData::ModuleDataHeader head;
+    std::memcpy(&head, payload, kHead);
+    const std::size_t firstLength = head.firstLength;
+
+    std::lock_guard<std::mutex> lock(moduleDataMutex);
+    std::size_t at = kHead;
+    std::size_t remaining = length - kHead;
+    // A first record longer than what arrived is a broken payload: its bytes
+    // are not read again as further records.
+    if (remaining == 0 || remaining < firstLength) {
+        return;
+    }
+    appendModuleRecord(head.moduleId, payload + at, firstLength);
+    at += firstLength;
+    remaining -= firstLength;
+    while (remaining >= 4) {
+        const std::uint16_t moduleId = readU16(payload + at);
+        const std::size_t recordLength = readU16(payload + at + 2);
+        if (remaining - 4 < recordLength) {
+            break;
+        }
+        appendModuleRecord(moduleId, payload + at + 4, recordLength);
+        at += 4 + recordLength;
+        remaining -= 4 + recordLength;
+    }
+}
+
+void TransmissionPortListener::appendModuleRecord(std::uint16_t moduleId, const std::uint8_t* bytes,
+                                                  std::size_t length) {
+    moduleDataQueues[moduleId].emplace_back(bytes, bytes + length);
+}
+
+bool TransmissionPortListener::TryPopModuleDataRaw(std::uint16_t moduleId, ModuleRecords& records) {
+    std::lock_guard<std::mutex> lock(moduleDataMutex);
+    const auto it = moduleDataQueues.find(moduleId);
+    if (it == moduleDataQueues.end() || it->second.empty()) {
+        return false;
+    }
+    records = std::move(it->second);
+    moduleDataQueues.erase(it);
+    return true;
+}
+
+bool TransmissionPortListener::GetConfigFullData(std::uint32_t requestId,
+                                                 std::vector<std::uint8_t>& body) {
+    std::lock_guard<std::mutex> lock(configDataMutex);
+    const auto it = configDataStore.find(requestId);
+    if (it == configDataStore.end()) {
+        return false;
+    }
+    body = std::move(it->second);
+    configDataStore.erase(it);
+    return true;
+}
+
+}  // namespace pelix::internal

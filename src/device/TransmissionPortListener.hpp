@@ -1,0 +1,158 @@
+#pragma once
+
+// The device link's gateway to the wire protocol: sends commands, raw
+// commands, files and requests as transmissions, and dispatches every
+// received transmission (events to the handler, responses to waiting
+// requests, module data to per-module queues, configuration bodies to a
+// store).
+
+#include <condition_variable>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <unordered_map>
+#include <vector>
+
+#include "device/Event.hpp"
+#include "device/Response.hpp"
+#include "protocol/COBSEncoder.hpp"
+#include "protocol/CommandBuilder.hpp"
+#include "protocol/FilesBuilder.hpp"
+#include "protocol/Packet.hpp"
+#include "protocol/PacketSerial.hpp"
+#include "protocol/PelixTP.hpp"
+#include "protocol/RequestBuilder.hpp"
+#include "protocol/Transmission.hpp"
+
+namespace pelix::internal {
+
+// Receives the decoded traffic; called on the receive thread with no lock of
+// the listener held.
+class IPelixTransmissionHandler {
+  public:
+    virtual ~IPelixTransmissionHandler() {}
+    virtual void HandleEvent(const Eventing::Event& event) = 0;
+    // Every transmission of the supported version, before its dispatch.
+    virtual void HandleTransmission(const Transmission::Transmission& transmission) = 0;
+};
+
+class ITransmissionPortListener {
+  public:
+    virtual ~ITransmissionPortListener() {}
+    virtual void Init() = 0;
+    virtual void SendCommand(const Command::CommandHeader& header, const void* body,
+                             std::size_t length) = 0;
+    virtual void SendRawCommand(const std::uint8_t* data, std::size_t length) = 0;
+    virtual std::optional<Response::Response> SendRequest(Request::Request& request,
+                                                          int timeoutMs) = 0;
+    virtual void SendFile(Files::FileType type, const std::uint8_t* data, std::uint32_t length,
+                          const char* path) = 0;
+};
+
+// Threads and locks:
+// - Sends, requests, TryPopModuleDataRaw and GetConfigFullData run on
+//   application threads, concurrently.
+// - The receive path (ingressBytes down to the handler) runs on the one
+//   thread that delivers the stream's bytes. Init must not run while bytes
+//   are being delivered: the device base wires the stream's read callback
+//   only after Init, and destroys a stream (which stops its deliveries)
+//   before the next Init.
+// - sendMutex serialises the packets of each transmission, the replacement
+//   of the write callback and Init's rebuild of framer and packetiser. It is
+//   held while the write callback runs (so that callback must not send
+//   through this listener), and never while waiting for a response. Lock
+//   order: sendMutex -> the transmission pool's mutex.
+// - responseMutex, moduleDataMutex and configDataMutex are never held
+//   together, and none is held while the handler runs.
+class TransmissionPortListener : public ITransmissionPortListener {
+  public:
+    using WriteCallback = std::function<void(const std::uint8_t*, std::size_t)>;
+    using ModuleRecords = std::vector<std::vector<std::uint8_t>>;
+
+    explicit TransmissionPortListener(IPelixTransmissionHandler& handler);
+    ~TransmissionPortListener() override;
+    TransmissionPortListener(const TransmissionPortListener&) = delete;
+    TransmissionPortListener& operator=(const TransmissionPortListener&) = delete;
+
+    // Any thread; waits for a send in progress.
+    void setWriteCallback(WriteCallback callback);
+
+    // New framer and packetiser; pending requests, module queues and
+    // configuration bodies are kept.
+    void Init() override;
+
+    // Receive thread. Dropped before the first Init.
+    void ingressBytes(const std::uint8_t* data, std::size_t length);
+    void ReadDataStream();
+
+    // Application threads. None reports a failure below it (no pool slot, a
+    // message over the transmission limit, no write callback); those are
+    // logged by the protocol layer. Before the first Init they do nothing.
+    void SendCommand(const Command::CommandHeader& header, const void* body,
+                     std::size_t length) override;
+    void SendRawCommand(const std::uint8_t* data, std::size_t length) override;
+    void SendFile(Files::FileType type, const std::uint8_t* data, std::uint32_t length,
+                  const char* path) override;
+
+    // Sends the request with a fresh random id, written into the caller's
+    // record, and blocks for up to timeoutMs for the response. Empty on any
+    // failure; never throws.
+    std::optional<Response::Response> SendRequest(Request::Request& request,
+                                                  int timeoutMs) override;
+
+    // Receive thread.
+    void HandleTransmission(const Transmission::Transmission& transmission);
+    void OnResponse(const Response::Response& response);
+
+    // Moves out every record queued for the module, oldest first.
+    bool TryPopModuleDataRaw(std::uint16_t moduleId, ModuleRecords& records);
+    // Moves out the full-configuration body stored for the request.
+    bool GetConfigFullData(std::uint32_t requestId, std::vector<std::uint8_t>& body);
+
+    static std::uint32_t GenerateRequestId();
+    // Waits up to ms for any request to be pending; whether one is.
+    bool WaitForResponse(int ms);
+
+  private:
+    using Packet = TPacket<PacketHeader>;
+    using Completion = std::function<void(const Response::Response&)>;
+
+    struct PendingRequest {
+        Request::RequestType type;
+        const void* owner;  // identifies the waiting call, for its own removal
+        Completion complete;
+    };
+
+    void onNewTransmission(Transmission::Transmission* transmission);
+    void dispatchEvent(const std::uint8_t* payload, std::size_t length);
+    void dispatchResponse(const std::uint8_t* payload, std::size_t length);
+    void dispatchModuleData(const std::uint8_t* payload, std::size_t length);
+    void appendModuleRecord(std::uint16_t moduleId, const std::uint8_t* bytes, std::size_t length);
+
+    bool hasTransport();
+    void send(const std::vector<std::uint8_t>& message, Transmission::TransmissionType type);
+    void startReadingLocked();
+    // True when the response completed a waiting request.
+    bool completePending(const Response::Response& response);
+    bool isPendingConfigRequest(std::int32_t id);
+    void removePending(std::int32_t id, const void* owner);
+
+    COBSEncoder encoder;  // outlives every framer made over it
+    std::mutex sendMutex;
+    std::unique_ptr<PacketSerial<Packet>> packetSerial;
+    std::unique_ptr<PelixTP<Packet>> transport;
+    std::mutex responseMutex;
+    std::condition_variable responseCondition;
+    IPelixTransmissionHandler& handler;
+    std::unordered_map<std::int32_t, PendingRequest> pendingResponses;
+    WriteCallback writeCallback;
+    std::mutex moduleDataMutex;
+    std::unordered_map<std::uint16_t, ModuleRecords> moduleDataQueues;
+    std::mutex configDataMutex;
+    std::unordered_map<std::uint32_t, std::vector<std::uint8_t>> configDataStore;
+};
+
+}  // namespace pelix::internal

@@ -1,0 +1,665 @@
+#include "support/TestPeer.hpp"
+
+#include <algorithm>
+#include <deque>
+#include <map>
+#include <mutex>
+
+namespace pelix::test {
+namespace {
+
+constexpr std::size_t kHeaderSize = 12;
+constexpr std::size_t kPacketBody = 249;  // the host's packet size 253 less the 4-byte header
+constexpr std::uint8_t kCompressedFlag = 0x80;
+
+void putU16(Bytes& out, std::uint16_t v) {
+    out.push_back(static_cast<std::uint8_t>(v & 0xFF));
+    out.push_back(static_cast<std::uint8_t>(v >> 8));
+}
+
+void putU32(Bytes& out, std::uint32_t v) {
+    for (int shift = 0; shift < 32; shift += 8) {
+        out.push_back(static_cast<std::uint8_t>((v >> shift) & 0xFF));
+    }
+}
+
+std::uint16_t getU16(const Bytes& in, std::size_t at) {
+    return static_cast<std::uint16_t>(in[at] | (in[at + 1] << 8));
+}
+
+std::uint32_t getU32(const Bytes& in, std::size_t at) {
+    return static_cast<std::uint32_t>(in[at]) | (static_cast<std::uint32_t>(in[at + 1]) << 8) |
+           (static_cast<std::uint32_t>(in[at + 2]) << 16) |
+           (static_cast<std::uint32_t>(in[at + 3]) << 24);
+}
+
+Bytes cobsEncode(const Bytes& in) {
+    Bytes out{0};
+    std::size_t codeAt = 0;
+    std::uint8_t code = 1;
+    for (std::uint8_t b : in) {
+        if (b == 0) {
+            out[codeAt] = code;
+            codeAt = out.size();
+            out.push_back(0);
+            code = 1;
+            continue;
+        }
+        out.push_back(b);
+        if (++code == 0xFF) {
+            out[codeAt] = code;
+            codeAt = out.size();
+            out.push_back(0);
+            code = 1;
+        }
+    }
+    out[codeAt] = code;
+    return out;
+}
+
+bool cobsDecode(const Bytes& in, Bytes& out) {
+    out.clear();
+    std::size_t i = 0;
+    while (i < in.size()) {
+        const std::uint8_t code = in[i++];
+        if (code == 0) {
+            return false;
+        }
+        for (std::uint8_t j = 1; j < code; ++j) {
+            if (i >= in.size()) {
+                return false;
+            }
+            out.push_back(in[i++]);
+        }
+        if (code < 0xFF && i < in.size()) {
+            out.push_back(0);
+        }
+    }
+    return true;
+}
+
+bool rleDecode(const Bytes& in, Bytes& out) {
+    out.clear();
+    std::size_t i = 0;
+    while (i < in.size()) {
+        const std::uint8_t b = in[i];
+        if (b == 0xFF) {
+            if (i + 2 >= in.size()) {
+                return false;
+            }
+            out.insert(out.end(), std::size_t{in[i + 1]} + 4, in[i + 2]);
+            i += 3;
+        } else if (b == 0xFE) {
+            if (i + 1 >= in.size()) {
+                return false;
+            }
+            const std::size_t n = std::size_t{in[i + 1]} + 1;
+            if (i + 2 + n > in.size()) {
+                return false;
+            }
+            out.insert(out.end(), in.begin() + static_cast<std::ptrdiff_t>(i + 2),
+                       in.begin() + static_cast<std::ptrdiff_t>(i + 2 + n));
+            i += 2 + n;
+        } else {
+            out.push_back(b);
+            ++i;
+        }
+    }
+    return true;
+}
+
+// Reassembles the host's transmissions from its bytes; peer thread only.
+class Decoder {
+  public:
+    // Calls done(message) for each complete transmission; counts failures.
+    template <typename Done>
+    void feed(const Bytes& bytes, int& errors, Done&& done) {
+        for (std::uint8_t b : bytes) {
+            if (b != 0) {
+                frame_.push_back(b);
+                continue;
+            }
+            if (!frame_.empty()) {
+                packet(errors, done);
+                frame_.clear();
+            }
+        }
+    }
+
+  private:
+    template <typename Done>
+    void packet(int& errors, Done&& done) {
+        Bytes raw;
+        if (!cobsDecode(frame_, raw) || raw.size() < 4 || raw.size() != 4u + raw[2]) {
+            ++errors;
+            reset();
+            return;
+        }
+        const std::uint16_t id = getU16(raw, 0);
+        if (id == 0) {
+            if (collecting_) {
+                ++errors;  // the previous transmission lost its end
+            }
+            if (raw.size() < 4 + kHeaderSize) {
+                ++errors;
+                reset();
+                return;
+            }
+            rx_.assign(raw.begin() + 4, raw.end());
+            expected_ = getU16(rx_, 5);
+            next_ = 1;
+            collecting_ = true;
+        } else {
+            if (!collecting_ || id != next_) {
+                ++errors;  // out of order, or packets of two transmissions mixed
+                reset();
+                return;
+            }
+            rx_.insert(rx_.end(), raw.begin() + 4, raw.end());
+            ++next_;
+        }
+        if (next_ < expected_) {
+            return;
+        }
+        HostMessage message;
+        message.type = static_cast<TransmissionType>(rx_[0]);
+        message.compressed = (rx_[7] & kCompressedFlag) != 0;
+        message.version = rx_[8];
+        const std::uint32_t declared = getU32(rx_, 1);
+        Bytes payload(rx_.begin() + kHeaderSize, rx_.end());
+        reset();
+        if (payload.size() != declared) {
+            ++errors;
+            return;
+        }
+        if (message.compressed) {
+            if (!rleDecode(payload, message.payload)) {
+                ++errors;
+                return;
+            }
+        } else {
+            message.payload = std::move(payload);
+        }
+        done(std::move(message));
+    }
+
+    void reset() {
+        rx_.clear();
+        collecting_ = false;
+        expected_ = 0;
+        next_ = 0;
+    }
+
+    Bytes frame_;
+    Bytes rx_;
+    bool collecting_ = false;
+    std::uint16_t expected_ = 0;
+    std::uint16_t next_ = 0;
+};
+
+}  // namespace
+
+Bytes encodeTransmission(TransmissionType type, const Bytes& payload, const FrameOptions& options) {
+    const Bytes body = options.compress ? rleEncode(payload) : payload;
+    Bytes full;
+    full.push_back(static_cast<std::uint8_t>(type));
+    putU32(full, static_cast<std::uint32_t>(body.size()));
+    const std::size_t total = kHeaderSize + body.size();
+    const std::size_t packets = (total + kPacketBody - 1) / kPacketBody;
+    putU16(full, static_cast<std::uint16_t>(packets));
+    full.push_back(options.compress ? kCompressedFlag : 0);
+    full.push_back(options.version);
+    full.insert(full.end(), 3, 0);
+    full.insert(full.end(), body.begin(), body.end());
+
+    Bytes out;
+    for (std::size_t i = 0; i < packets; ++i) {
+        const std::size_t from = i * kPacketBody;
+        const std::size_t n = std::min(kPacketBody, full.size() - from);
+        Bytes packet;
+        putU16(packet, static_cast<std::uint16_t>(i));
+        packet.push_back(static_cast<std::uint8_t>(n));
+        packet.push_back(0);
+        packet.insert(packet.end(), full.begin() + static_cast<std::ptrdiff_t>(from),
+                      full.begin() + static_cast<std::ptrdiff_t>(from + n));
+        const Bytes frame = cobsEncode(packet);
+        out.insert(out.end(), frame.begin(), frame.end());
+        out.push_back(0);
+    }
+    return out;
+}
+
+std::vector<HostMessage> decodeHostBytes(const Bytes& bytes, int* errors) {
+    Decoder decoder;
+    int failures = 0;
+    std::vector<HostMessage> out;
+    decoder.feed(bytes, failures, [&](HostMessage m) { out.push_back(std::move(m)); });
+    if (errors != nullptr) {
+        *errors += failures;
+    }
+    return out;
+}
+
+std::optional<HostRequest> asRequest(const HostMessage& message) {
+    if (message.type != TransmissionType::Request || message.payload.size() < 5) {
+        return std::nullopt;
+    }
+    return HostRequest{static_cast<RequestType>(message.payload[0]), getU32(message.payload, 1),
+                       Bytes(message.payload.begin() + 5, message.payload.end())};
+}
+
+Bytes rleEncode(const Bytes& data) {
+    Bytes out;
+    std::size_t i = 0;
+    while (i < data.size()) {
+        std::size_t run = 1;
+        // The count byte is taken modulo 256 on expansion; 130 is what the
+        // host's own compressor writes at most.
+        while (i + run < data.size() && data[i + run] == data[i] && run < 130) {
+            ++run;
+        }
+        if (run >= 4) {
+            out.push_back(0xFF);
+            out.push_back(static_cast<std::uint8_t>(run - 4));
+            out.push_back(data[i]);
+            i += run;
+        } else if (data[i] >= 0xFE) {
+            out.push_back(0xFE);
+            out.push_back(0);
+            out.push_back(data[i++]);
+        } else {
+            out.push_back(data[i++]);
+        }
+    }
+    return out;
+}
+
+Bytes eventPayload(std::uint32_t type, const Bytes& data, const Bytes& extra) {
+    Bytes out;
+    putU32(out, type);
+    Bytes head = data;
+    head.resize(18, 0);
+    out.insert(out.end(), head.begin(), head.end());
+    out.insert(out.end(), extra.begin(), extra.end());
+    return out;
+}
+
+Bytes responsePayload(std::uint8_t type, std::uint32_t id, const Bytes& data) {
+    Bytes out{type};
+    putU32(out, id);
+    out.insert(out.end(), data.begin(), data.end());
+    return out;
+}
+
+Bytes handshakeData(const HandshakeReply& reply) {
+    Bytes out(55, 0);
+    out[0] = static_cast<std::uint8_t>(reply.status);
+    std::copy_n(reply.deviceId.begin(), std::min<std::size_t>(reply.deviceId.size(), 24),
+                out.begin() + 28);
+    out[52] = reply.major;
+    out[53] = reply.minor;
+    out[54] = reply.patch;
+    return out;
+}
+
+Bytes moduleDataPayload(const std::vector<std::pair<std::uint16_t, Bytes>>& records) {
+    Bytes out{0};
+    if (records.empty()) {
+        out.insert(out.end(), 4, 0);
+        return out;
+    }
+    for (std::size_t i = 0; i < records.size(); ++i) {
+        const auto& [id, bytes] = records[i];
+        putU16(out, id);
+        putU16(out, static_cast<std::uint16_t>(bytes.size()));
+        out.insert(out.end(), bytes.begin(), bytes.end());
+    }
+    return out;
+}
+
+struct TestPeer::Core {
+    struct StreamState {
+        internal::ISerialIO::ReadCallback callback;
+        bool open = true;
+    };
+    struct Item {
+        bool fromHost = false;
+        int stream = -1;
+        Bytes bytes;
+    };
+
+    TestPeer* owner = nullptr;
+
+    // Held across every delivery to the host and by a stream's close, so a
+    // closed stream is never called back. Recursive: the host may close or
+    // rewire a stream from inside a delivery.
+    std::recursive_mutex deliverMutex;
+
+    mutable std::mutex streamMutex;
+    std::vector<StreamState> streams;
+    int closes = 0;
+    int callbackChanges = 0;
+    int callbackSets = 0;
+    std::optional<Bytes> pushOnRead;
+
+    mutable std::mutex queueMutex;
+    std::condition_variable queueCv;
+    std::condition_variable idleCv;
+    std::deque<Item> queue;
+    bool busy = false;
+    bool stop = false;
+
+    mutable std::mutex recordMutex;
+    mutable std::condition_variable recordCv;
+    std::vector<Bytes> writes;
+    std::vector<HostMessage> messages;
+    std::vector<HostRequest> requests;
+    int decodeErrors = 0;
+
+    std::mutex behaviourMutex;
+    std::optional<HandshakeReply> handshake = HandshakeReply{};
+    std::optional<std::string> config;
+    RequestHook hook;
+
+    std::map<int, Decoder> decoders;  // peer thread only
+
+    void enqueue(Item item) {
+        {
+            std::lock_guard<std::mutex> lock(queueMutex);
+            queue.push_back(std::move(item));
+        }
+        queueCv.notify_one();
+    }
+
+    // Peer thread (or the host's, for pushOnReadCallback).
+    void deliver(const Bytes& bytes) {
+        std::lock_guard<std::recursive_mutex> deliverLock(deliverMutex);
+        internal::ISerialIO::ReadCallback callback;
+        {
+            std::lock_guard<std::mutex> lock(streamMutex);
+            for (auto it = streams.rbegin(); it != streams.rend(); ++it) {
+                if (it->open) {
+                    callback = it->callback;
+                    break;
+                }
+            }
+        }
+        if (callback) {
+            callback(bytes.data(), bytes.size());
+        }
+    }
+
+    void handleHostBytes(const Item& item) {
+        int errors = 0;
+        std::vector<HostMessage> decoded;
+        decoders[item.stream].feed(item.bytes, errors,
+                                   [&](HostMessage m) { decoded.push_back(std::move(m)); });
+        for (auto& message : decoded) {
+            const std::optional<HostRequest> request = asRequest(message);
+            {
+                std::lock_guard<std::mutex> lock(recordMutex);
+                messages.push_back(message);
+                if (request) {
+                    requests.push_back(*request);
+                }
+            }
+            recordCv.notify_all();
+            if (request) {
+                answer(*request);
+            }
+        }
+        if (errors > 0) {
+            {
+                std::lock_guard<std::mutex> lock(recordMutex);
+                decodeErrors += errors;
+            }
+            recordCv.notify_all();
+        }
+    }
+
+    void answer(const HostRequest& request) {
+        RequestHook currentHook;
+        std::optional<HandshakeReply> reply;
+        std::optional<std::string> text;
+        {
+            std::lock_guard<std::mutex> lock(behaviourMutex);
+            currentHook = hook;
+            reply = handshake;
+            text = config;
+        }
+        if (currentHook && currentHook(*owner, request)) {
+            return;
+        }
+        const auto type = static_cast<std::uint8_t>(request.type);
+        if (request.type == RequestType::Handshake && reply) {
+            deliver(encodeTransmission(TransmissionType::Response,
+                                       responsePayload(type, request.id, handshakeData(*reply))));
+        } else if (request.type == RequestType::ConfigFull && text) {
+            deliver(encodeTransmission(
+                TransmissionType::Response,
+                responsePayload(type, request.id, Bytes(text->begin(), text->end()))));
+        }
+    }
+};
+
+namespace {
+
+class PeerStream final : public internal::ISerialIO {
+  public:
+    PeerStream(std::shared_ptr<TestPeer::Core> core, int index)
+        : core_(std::move(core)), index_(index) {}
+
+    ~PeerStream() override {
+        std::lock_guard<std::recursive_mutex> deliverLock(core_->deliverMutex);
+        std::lock_guard<std::mutex> lock(core_->streamMutex);
+        auto& state = core_->streams[static_cast<std::size_t>(index_)];
+        state.open = false;
+        state.callback = nullptr;
+        ++core_->closes;
+    }
+
+    void writeBytes(const std::uint8_t* data, std::size_t length) override {
+        Bytes bytes(data, data + length);
+        {
+            std::lock_guard<std::mutex> lock(core_->recordMutex);
+            core_->writes.push_back(bytes);
+        }
+        core_->enqueue({true, index_, std::move(bytes)});
+    }
+
+    void setReadCallback(ReadCallback callback) override {
+        std::optional<Bytes> push;
+        {
+            std::lock_guard<std::mutex> lock(core_->streamMutex);
+            ++core_->callbackChanges;
+            if (callback) {
+                ++core_->callbackSets;
+                push.swap(core_->pushOnRead);
+            }
+            core_->streams[static_cast<std::size_t>(index_)].callback = callback;
+        }
+        if (push) {
+            std::lock_guard<std::recursive_mutex> deliverLock(core_->deliverMutex);
+            callback(push->data(), push->size());
+        }
+    }
+
+  private:
+    std::shared_ptr<TestPeer::Core> core_;
+    int index_;
+};
+
+}  // namespace
+
+TestPeer::TestPeer() : core_(std::make_shared<Core>()) {
+    core_->owner = this;
+    thread_ = std::thread([this] { run(); });
+}
+
+TestPeer::~TestPeer() {
+    {
+        std::lock_guard<std::mutex> lock(core_->queueMutex);
+        core_->stop = true;
+    }
+    core_->queueCv.notify_all();
+    thread_.join();
+}
+
+void TestPeer::run() {
+    Core& core = *core_;
+    std::unique_lock<std::mutex> lock(core.queueMutex);
+    for (;;) {
+        core.queueCv.wait(lock, [&] { return core.stop || !core.queue.empty(); });
+        if (core.stop) {
+            break;
+        }
+        Core::Item item = std::move(core.queue.front());
+        core.queue.pop_front();
+        core.busy = true;
+        lock.unlock();
+        if (item.fromHost) {
+            core.handleHostBytes(item);
+        } else {
+            core.deliver(item.bytes);
+        }
+        lock.lock();
+        core.busy = false;
+        if (core.queue.empty()) {
+            core.idleCv.notify_all();
+        }
+    }
+    core.busy = false;
+    core.idleCv.notify_all();
+}
+
+std::unique_ptr<internal::ISerialIO> TestPeer::newStream() {
+    std::lock_guard<std::mutex> lock(core_->streamMutex);
+    core_->streams.emplace_back();
+    return std::make_unique<PeerStream>(core_, static_cast<int>(core_->streams.size() - 1));
+}
+
+void TestPeer::answerHandshakes(std::optional<HandshakeReply> reply) {
+    std::lock_guard<std::mutex> lock(core_->behaviourMutex);
+    core_->handshake = std::move(reply);
+}
+
+void TestPeer::answerConfig(std::optional<std::string> text) {
+    std::lock_guard<std::mutex> lock(core_->behaviourMutex);
+    core_->config = std::move(text);
+}
+
+void TestPeer::onRequest(RequestHook hook) {
+    std::lock_guard<std::mutex> lock(core_->behaviourMutex);
+    core_->hook = std::move(hook);
+}
+
+void TestPeer::pushOnReadCallback(Bytes bytes) {
+    std::lock_guard<std::mutex> lock(core_->streamMutex);
+    core_->pushOnRead = std::move(bytes);
+}
+
+void TestPeer::enqueueOutgoing(Bytes bytes) {
+    core_->enqueue({false, -1, std::move(bytes)});
+}
+
+void TestPeer::sendTransmission(TransmissionType type, const Bytes& payload,
+                                const FrameOptions& options) {
+    enqueueOutgoing(encodeTransmission(type, payload, options));
+}
+
+void TestPeer::sendEvent(std::uint32_t type, const Bytes& data, const Bytes& extra) {
+    sendTransmission(TransmissionType::Event, eventPayload(type, data, extra));
+}
+
+void TestPeer::sendHeartbeat(std::int8_t status, std::uint8_t enabled, std::uint8_t usb,
+                             std::uint8_t can) {
+    sendEvent(1024, {static_cast<std::uint8_t>(status), enabled, usb, can});
+}
+
+void TestPeer::sendResponse(std::uint8_t type, std::uint32_t id, const Bytes& data) {
+    sendTransmission(TransmissionType::Response, responsePayload(type, id, data));
+}
+
+void TestPeer::sendModuleData(const Bytes& payload) {
+    sendTransmission(TransmissionType::ModuleData, payload);
+}
+
+void TestPeer::sendRaw(Bytes bytes) {
+    enqueueOutgoing(std::move(bytes));
+}
+
+bool TestPeer::flush(std::chrono::milliseconds timeout) {
+    std::unique_lock<std::mutex> lock(core_->queueMutex);
+    return core_->idleCv.wait_for(
+        lock, timeout, [&] { return core_->stop || (core_->queue.empty() && !core_->busy); });
+}
+
+std::vector<HostMessage> TestPeer::messages() const {
+    std::lock_guard<std::mutex> lock(core_->recordMutex);
+    return core_->messages;
+}
+
+std::vector<HostRequest> TestPeer::requests() const {
+    std::lock_guard<std::mutex> lock(core_->recordMutex);
+    return core_->requests;
+}
+
+std::vector<Bytes> TestPeer::writes() const {
+    std::lock_guard<std::mutex> lock(core_->recordMutex);
+    return core_->writes;
+}
+
+bool TestPeer::waitForMessages(std::size_t n, std::chrono::milliseconds timeout) const {
+    std::unique_lock<std::mutex> lock(core_->recordMutex);
+    return core_->recordCv.wait_for(lock, timeout, [&] { return core_->messages.size() >= n; });
+}
+
+bool TestPeer::waitForRequests(std::size_t n, std::chrono::milliseconds timeout) const {
+    std::unique_lock<std::mutex> lock(core_->recordMutex);
+    return core_->recordCv.wait_for(lock, timeout, [&] { return core_->requests.size() >= n; });
+}
+
+void TestPeer::clearReceived() {
+    std::lock_guard<std::mutex> lock(core_->recordMutex);
+    core_->writes.clear();
+    core_->messages.clear();
+    core_->requests.clear();
+    core_->decodeErrors = 0;
+}
+
+int TestPeer::decodeErrors() const {
+    std::lock_guard<std::mutex> lock(core_->recordMutex);
+    return core_->decodeErrors;
+}
+
+int TestPeer::streamCount() const {
+    std::lock_guard<std::mutex> lock(core_->streamMutex);
+    return static_cast<int>(core_->streams.size());
+}
+
+int TestPeer::closeCount() const {
+    std::lock_guard<std::mutex> lock(core_->streamMutex);
+    return core_->closes;
+}
+
+int TestPeer::readCallbackChanges() const {
+    std::lock_guard<std::mutex> lock(core_->streamMutex);
+    return core_->callbackChanges;
+}
+
+int TestPeer::readCallbackSets() const {
+    std::lock_guard<std::mutex> lock(core_->streamMutex);
+    return core_->callbackSets;
+}
+
+bool TestPeer::hasReadCallback() const {
+    std::lock_guard<std::mutex> lock(core_->streamMutex);
+    for (auto it = core_->streams.rbegin(); it != core_->streams.rend(); ++it) {
+        if (it->open) {
+            return static_cast<bool>(it->callback);
+        }
+    }
+    return false;
+}
+
+}  // namespace pelix::test

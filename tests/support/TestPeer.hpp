@@ -1,0 +1,171 @@
+#pragma once
+
+// The device end of an in-memory byte stream: a scripted device for every
+// test that drives the library over a serial link.
+//
+// The peer hands out ISerialIO streams (newStream) whose far end it plays. It
+// decodes what the host writes (COBS frames, packets, transmissions, RLE)
+// with a codec of its own, records each transmission as a HostMessage and
+// each request as a HostRequest, answers handshakes and full-configuration
+// requests as configured, and injects events, heartbeats, responses, module
+// data and raw bytes on demand.
+//
+// Threads: the peer runs one thread of its own. Host writes are recorded and
+// queued inside writeBytes, and decoded and answered on the peer thread,
+// never synchronously inside writeBytes. Everything the peer sends reaches
+// the host's read callback on the peer thread, in the order it was queued,
+// like a serial reader thread. Every public operation may be called from any
+// thread. Destroying a stream (the host's close) waits for a delivery in
+// progress to finish, so no byte reaches a callback after its stream is gone.
+
+#include <chrono>
+#include <condition_variable>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "device/ISerialIO.hpp"
+#include "protocol/RequestBuilder.hpp"
+#include "protocol/Transmission.hpp"
+
+namespace pelix::test {
+
+using Bytes = std::vector<std::uint8_t>;
+using internal::Request::RequestType;
+using internal::Transmission::TransmissionType;
+
+constexpr std::chrono::milliseconds kPeerWait{5000};
+
+// One transmission the host sent, as the device received it.
+struct HostMessage {
+    TransmissionType type{};
+    Bytes payload;  // RLE already undone when the host compressed it
+    bool compressed = false;
+    std::uint8_t version = 0;
+};
+
+// A request the host sent (a HostMessage of type Request, parsed).
+struct HostRequest {
+    RequestType type{};
+    std::uint32_t id = 0;
+    Bytes body;  // the bytes after the 5-byte request header
+};
+
+// The device's answer to a handshake.
+struct HandshakeReply {
+    std::uint8_t major = 4;
+    std::uint8_t minor = 2;
+    std::uint8_t patch = 7;
+    std::int8_t status = 1;
+    std::string deviceId = "PEER-0001";  // at most 24 bytes travel
+};
+
+// How the peer frames a transmission it sends.
+struct FrameOptions {
+    std::uint8_t version = 4;
+    bool compress = false;  // RLE-encode the payload and set the compressed flag
+};
+
+// ---- Codec helpers (pure, any thread) ----
+
+// The 0x00-terminated COBS frames of one transmission, cut into packets as the
+// host's packetiser cuts them.
+Bytes encodeTransmission(TransmissionType type, const Bytes& payload,
+                         const FrameOptions& options = {});
+// Decodes the host's bytes (whole frames) into its transmissions; adds the
+// frames and packets it could not decode to *errors when given.
+std::vector<HostMessage> decodeHostBytes(const Bytes& bytes, int* errors = nullptr);
+// The request inside a message of type Request, if it holds one.
+std::optional<HostRequest> asRequest(const HostMessage& message);
+// A run-length encoding the host's decompressor accepts.
+Bytes rleEncode(const Bytes& data);
+// The 22-byte event header (type, then the first 18 bytes of data, zero
+// padded) followed by the extra text.
+Bytes eventPayload(std::uint32_t type, const Bytes& data = {}, const Bytes& extra = {});
+// A response payload: {type, id} then the data bytes.
+Bytes responsePayload(std::uint8_t type, std::uint32_t id, const Bytes& data = {});
+// The 55 data bytes of a handshake answer.
+Bytes handshakeData(const HandshakeReply& reply);
+// A module-data payload: the first record in the 5-byte header form, the
+// others as {u16 id, u16 length, bytes}.
+Bytes moduleDataPayload(const std::vector<std::pair<std::uint16_t, Bytes>>& records);
+
+class TestPeer {
+  public:
+    // Runs on the peer thread for every request, before the built-in answers;
+    // returns true when it dealt with the request (nothing else is sent).
+    using RequestHook = std::function<bool(TestPeer&, const HostRequest&)>;
+
+    TestPeer();
+    ~TestPeer();
+    TestPeer(const TestPeer&) = delete;
+    TestPeer& operator=(const TestPeer&) = delete;
+
+    // A new stream for the host to own (hand it over with release()). The
+    // peer delivers to the newest stream that is still open. A stream may
+    // outlive the peer.
+    std::unique_ptr<internal::ISerialIO> newStream();
+
+    // ---- Scripted behaviour ----
+    // Handshake answers; nullopt keeps silent. Default: a major version 4.
+    void answerHandshakes(std::optional<HandshakeReply> reply);
+    // Full-configuration answers: the text as the body ("" answers without a
+    // body); nullopt keeps silent (the default).
+    void answerConfig(std::optional<std::string> text);
+    void onRequest(RequestHook hook);
+    // Bytes delivered synchronously, on the host's thread, inside its next
+    // setReadCallback with a non-empty callable (once).
+    void pushOnReadCallback(Bytes bytes);
+
+    // ---- Injections (queued, delivered on the peer thread in order) ----
+    void sendTransmission(TransmissionType type, const Bytes& payload,
+                          const FrameOptions& options = {});
+    void sendEvent(std::uint32_t type, const Bytes& data = {}, const Bytes& extra = {});
+    void sendHeartbeat(std::int8_t status, std::uint8_t enabled = 1, std::uint8_t usb = 1,
+                       std::uint8_t can = 0);
+    void sendResponse(std::uint8_t type, std::uint32_t id, const Bytes& data = {});
+    void sendModuleData(const Bytes& payload);
+    void sendRaw(Bytes bytes);
+    // Waits until everything queued so far, host writes included, has been
+    // handled and delivered. False on time-out.
+    bool flush(std::chrono::milliseconds timeout = kPeerWait);
+
+    // ---- What the host sent ----
+    std::vector<HostMessage> messages() const;
+    std::vector<HostRequest> requests() const;
+    // Every writeBytes call, as it came (recorded inside writeBytes).
+    std::vector<Bytes> writes() const;
+    // Wait until at least n messages / requests have been decoded.
+    bool waitForMessages(std::size_t n, std::chrono::milliseconds timeout = kPeerWait) const;
+    bool waitForRequests(std::size_t n, std::chrono::milliseconds timeout = kPeerWait) const;
+    void clearReceived();
+    // Frames or packets of the host that the peer could not decode.
+    int decodeErrors() const;
+
+    // ---- Stream bookkeeping ----
+    int streamCount() const;
+    // Streams destroyed by their owner (each destruction is one close).
+    int closeCount() const;
+    // setReadCallback calls over all streams, and how many set a non-empty one.
+    int readCallbackChanges() const;
+    int readCallbackSets() const;
+    // Whether the newest open stream has a non-empty read callback.
+    bool hasReadCallback() const;
+
+    struct Core;
+
+  private:
+    void run();
+    void enqueueOutgoing(Bytes bytes);
+
+    std::shared_ptr<Core> core_;
+    std::thread thread_;
+};
+
+}  // namespace pelix::test

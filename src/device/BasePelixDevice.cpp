@@ -262,6 +262,12 @@ bool BasePelixDevice::GetModuleDataByHash(std::uint16_t moduleId, ModuleRecords&
     return TryPopModuleDataRawInternal(moduleId, records);
 }
 
+bool BasePelixDevice::PopModuleRecordByHash(std::uint16_t moduleId,
+                                            std::vector<std::uint8_t>& record) {
+    TransmissionPortListener* l = listener();
+    return l != nullptr && l->TryPopOneModuleDataRaw(moduleId, record);
+}
+
 bool BasePelixDevice::GetModuleDataByName(std::string_view name, ModuleRecords& records) {
     return GetModuleDataByHash(IDCreator::createId(name), records);
 }

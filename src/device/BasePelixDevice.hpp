@@ -69,6 +69,9 @@ class PELIX_API BasePelixDevice : public IPelixDevice {
     void SendConfiguration(const std::uint8_t* data, std::uint32_t length);
     bool GetModuleDataByHash(std::uint16_t moduleId, ModuleRecords& records);
     bool GetModuleDataByName(std::string_view name, ModuleRecords& records);
+    // Moves out only the oldest record queued for the module; false when
+    // none is queued (or before the first Connect).
+    bool PopModuleRecordByHash(std::uint16_t moduleId, std::vector<std::uint8_t>& record);
     // The latest heartbeat's (or handshake's) status; -1 when there is none.
     std::int8_t GetCurrentStatus() const;
     std::optional<Eventing::Event> GetLatestEvent() const;

@@ -455,6 +455,22 @@ bool TransmissionPortListener::TryPopModuleDataRaw(std::uint16_t moduleId, Modul
     return true;
 }
 
+bool TransmissionPortListener::TryPopOneModuleDataRaw(std::uint16_t moduleId,
+                                                      std::vector<std::uint8_t>& record) {
+    std::lock_guard<std::mutex> lock(moduleDataMutex);
+    const auto it = moduleDataQueues.find(moduleId);
+    if (it == moduleDataQueues.end() || it->second.empty()) {
+        return false;
+    }
+    ModuleRecords& queue = it->second;
+    record = std::move(queue.front());
+    queue.erase(queue.begin());
+    if (queue.empty()) {
+        moduleDataQueues.erase(it);
+    }
+    return true;
+}
+
 bool TransmissionPortListener::GetConfigFullData(std::uint32_t requestId,
                                                  std::vector<std::uint8_t>& body) {
     std::lock_guard<std::mutex> lock(configDataMutex);

@@ -110,6 +110,8 @@ class TransmissionPortListener : public ITransmissionPortListener {
 
     // Moves out every record queued for the module, oldest first.
     bool TryPopModuleDataRaw(std::uint16_t moduleId, ModuleRecords& records);
+    // Moves out only the oldest record queued for the module; the rest stay.
+    bool TryPopOneModuleDataRaw(std::uint16_t moduleId, std::vector<std::uint8_t>& record);
     // Moves out the full-configuration body stored for the request.
     bool GetConfigFullData(std::uint32_t requestId, std::vector<std::uint8_t>& body);
 

@@ -1,0 +1,327 @@
+#include "device/BaseOrblineCore.hpp"
+
+#include <algorithm>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <utility>
+
+#include "foundation/IDCreator.hpp"
+#include "foundation/Logger.hpp"
+#include "protocol/LEDCommandTypes.hpp"
+
+namespace pelix::internal {
+namespace {
+
+constexpr const char* kTag = "BaseOrblineCore";
+
+constexpr std::uint32_t kDisabledEventType = 4;
+constexpr std::uint32_t kConnectedEventType = 8;
+constexpr std::uint32_t kDisconnectedEventType = 16;
+constexpr std::uint32_t kErrorEventType = 32;
+constexpr std::uint32_t kFatalErrorEventType = 64;
+constexpr std::uint32_t kRegisteredEntityEventType = 128;
+constexpr std::uint32_t kCustomEventType = 256;
+constexpr std::uint32_t kPinInterruptEventType = 512;
+
+Command::LED::AnimationColor toAnimationColor(pelix_color color) {
+    return Command::LED::AnimationColor{color.r, color.g, color.b};
+}
+
+// The Error / FatalError message (at most 17 bytes) and its NUL; the field
+// is 32 bytes, already zeroed.
+template <std::size_t N>
+void copyMessage(const Eventing::EventHeader& header, char (&field)[N]) {
+    static_assert(N > Eventing::kEventMessageSize);
+    const std::string_view message = header.message();
+    std::memcpy(field, message.data(), message.size());
+    field[message.size()] = '\0';
+}
+
+// The event's text as a NUL-terminated block of the C allocator; null when
+// the event has none or memory runs out.
+char* allocExtraText(const Eventing::Event& event) {
+    const std::string_view text = event.getExtraMessage();
+    if (text.empty()) {
+        return nullptr;
+    }
+    auto* block = static_cast<char*>(std::malloc(text.size() + 1));
+    if (block != nullptr) {
+        std::memcpy(block, text.data(), text.size());
+        block[text.size()] = '\0';
+    }
+    return block;
+}
+
+}  // namespace
+
+void fillEventData(const Eventing::Event& event, pelix_event& out) {
+    out = pelix_event{};
+    const Eventing::EventHeader& header = event.header;
+    out.type = static_cast<std::int32_t>(header.type);
+    switch (header.type) {
+        case kDisabledEventType:
+            out.data.disabled.cause = header.byteAt(4);
+            break;
+        case kConnectedEventType:
+        case kDisconnectedEventType:
+            out.data.connection.connType = header.byteAt(4);
+            break;
+        case kErrorEventType:
+            out.data.error.errorType = header.byteAt(4);
+            copyMessage(header, out.data.error.msg);
+            break;
+        case kFatalErrorEventType:
+            out.data.fatal.fatalType = header.byteAt(4);
+            copyMessage(header, out.data.fatal.msg);
+            break;
+        case kRegisteredEntityEventType:
+            out.data.registered.id = header.entityId();
+            break;
+        case kCustomEventType:
+            std::memcpy(out.data.raw, header.data, Eventing::kEventDataSize);
+            break;
+        case kPinInterruptEventType:
+            out.data.pinInterrupt.pin = header.byteAt(4);
+            break;
+        case Eventing::kHeartBeatEventType:
+            out.data.heartbeat.status = header.heartbeatStatus();
+            out.data.heartbeat.enabled = header.byteAt(5);
+            out.data.heartbeat.usb = header.byteAt(6);
+            out.data.heartbeat.can = header.byteAt(7);
+            break;
+        default:
+            break;  // no data the library reads
+    }
+}
+
+pelix::Event toPublicEvent(const Eventing::Event& event) {
+    pelix_event cEvent;
+    fillEventData(event, cEvent);
+    // The record copies the text up to its NUL, as from the C form.
+    const std::string text(event.getExtraMessage());
+    cEvent.extra_message = text.empty() ? nullptr : text.c_str();
+    return pelix::Event(cEvent);
+}
+
+BaseOrblineCore::BaseOrblineCore() {
+    InitializeLEDCommanders([this](Command::LED::LEDCommand& record) {
+        SendLEDCommand(&record, static_cast<std::uint32_t>(sizeof record));
+    });
+}
+
+BaseOrblineCore::~BaseOrblineCore() {
+    StopEventPolling();
+}
+
+void BaseOrblineCore::SendLEDCommand(const void* record, std::uint32_t length) {
+    if (record == nullptr || length == 0) {
+        return;
+    }
+    const auto* bytes = static_cast<const std::uint8_t*>(record);
+    const std::uint8_t type = bytes[0];
+    const Command::CommandHeader header{static_cast<std::uint8_t>(Command::CommandType::LED), type};
+    if (type <= static_cast<std::uint8_t>(Command::LED::LEDCommandType::SetDirectBuffer)) {
+        const std::size_t bodyLength = Command::LED::ledCommandBodyLength(type);
+        if (length - 1 < bodyLength) {
+            return;  // the buffer ends before the body the type needs
+        }
+        SendCommand(header, bytes + 1, bodyLength);
+        return;
+    }
+    SendCommand(header, bytes, length);
+}
+
+void BaseOrblineCore::Disconnect() {
+    BasePelixDevice::Disconnect();
+    StopEventPolling();
+    OnDisconnect();
+}
+
+bool BaseOrblineCore::IsConnected() const {
+    return BasePelixDevice::IsConnected();
+}
+
+int BaseOrblineCore::SendDirectBuffer(std::uint16_t zoneId, const std::uint8_t* data,
+                                      std::size_t count, bool delta) {
+    if (data == nullptr || count == 0) {
+        return PELIX_ERR_INVALID_ARGUMENT;
+    }
+    if (count > kMaxDirectBufferFrame) {
+        ConsoleLogger::getInstance().logError(
+            kTag,
+            "SendDirectBuffer: a frame of %zu bytes does not fit one transmission (at most %zu)",
+            count, kMaxDirectBufferFrame);
+        return PELIX_ERR_INVALID_ARGUMENT;
+    }
+    std::vector<std::uint8_t> body;
+    body.reserve(Command::kDirectBufferBodyHeadSize + count);
+    const auto length = static_cast<std::uint16_t>(count);
+    body.push_back(static_cast<std::uint8_t>(zoneId & 0xFF));
+    body.push_back(static_cast<std::uint8_t>(zoneId >> 8));
+    body.push_back(static_cast<std::uint8_t>(length & 0xFF));
+    body.push_back(static_cast<std::uint8_t>(length >> 8));
+    body.push_back(delta ? Command::kDirectBufferDeltaFlag : std::uint8_t{0});
+    body.insert(body.end(), data, data + count);
+    const Command::CommandHeader header{
+        static_cast<std::uint8_t>(Command::CommandType::LED),
+        static_cast<std::uint8_t>(Command::LED::LEDCommandType::SetDirectBuffer)};
+    SendCommand(header, body.data(), body.size());
+    return PELIX_OK;
+}
+
+int BaseOrblineCore::SendDirectBuffer(std::string_view zone, const std::uint8_t* data,
+                                      std::size_t count, bool delta) {
+    return SendDirectBuffer(IDCreator::createId(zone), data, count, delta);
+}
+
+void BaseOrblineCore::SendRawCommand(const std::uint8_t* data, std::size_t length) {
+    BasePelixDevice::SendRawCommand(data, length);
+}
+
+std::optional<pelix::Event> BaseOrblineCore::GetLatestEvent() const {
+    const std::optional<Eventing::Event> latest = BasePelixDevice::GetLatestEvent();
+    if (!latest) {
+        return std::nullopt;
+    }
+    return toPublicEvent(*latest);
+}
+
+int BaseOrblineCore::GetLatestEvent(pelix_event& out) const {
+    const std::optional<Eventing::Event> latest = BasePelixDevice::GetLatestEvent();
+    if (!latest) {
+        return PELIX_ERR_TIMEOUT;
+    }
+    fillEventData(*latest, out);
+    out.extra_message = allocExtraText(*latest);
+    return PELIX_OK;
+}
+
+std::vector<pelix::Event> BaseOrblineCore::GetEvents() {
+    const std::vector<Eventing::Event> drained = DrainEvents();
+    std::vector<pelix::Event> events;
+    events.reserve(drained.size());
+    for (const Eventing::Event& event : drained) {
+        events.push_back(toPublicEvent(event));
+    }
+    return events;
+}
+
+void BaseOrblineCore::PollEvents() {
+    GetEvents();
+}
+
+void BaseOrblineCore::SetAutoPollEvents(bool enabled) {
+    autoPollEvents = enabled;
+    if (!enabled) {
+        StopEventPolling();
+    } else if (!eventPollingActive && IsConnected()) {
+        StartEventPolling();
+    }
+}
+
+void BaseOrblineCore::StartEventPolling() {
+    std::lock_guard<std::mutex> control(pollControlMutex);
+    if (!autoPollEvents || eventPollingActive) {
+        return;
+    }
+    // Stopping always joins under this lock, so no thread is left to join.
+    eventPollingActive = true;
+    try {
+        eventPollThread = std::thread([this] { pollLoop(); });
+    } catch (...) {
+        eventPollingActive = false;
+        throw;
+    }
+}
+
+void BaseOrblineCore::StopEventPolling() {
+    std::lock_guard<std::mutex> control(pollControlMutex);
+    {
+        // Under the wake mutex, so the loop cannot miss the change between
+        // its check and its wait.
+        std::lock_guard<std::mutex> wake(pollWakeMutex);
+        eventPollingActive = false;
+    }
+    pollWake.notify_all();
+    if (eventPollThread.joinable()) {
+        eventPollThread.join();
+    }
+}
+
+void BaseOrblineCore::pollLoop() {
+    while (eventPollingActive) {
+        try {
+            GetEvents();
+        } catch (...) {
+            // A failed pass (out of memory) is dropped; the next one retries.
+        }
+        std::unique_lock<std::mutex> wake(pollWakeMutex);
+        pollWake.wait_for(wake, kEventPollInterval, [this] { return !eventPollingActive; });
+    }
+}
+
+pelix_connection_status BaseOrblineCore::GetCurrentStatus() const {
+    const bool connected = IsConnected();
+    return pelix_connection_status{connected, connected};
+}
+
+int BaseOrblineCore::GetDeviceHealth() const {
+    return -1;
+}
+
+int BaseOrblineCore::AddEventHandler(EventHandlerFunction) {
+    return PELIX_ERR_NOT_SUPPORTED;
+}
+
+int BaseOrblineCore::RequestConfig(std::string& out, std::uint32_t timeoutMs) {
+    const int timeout = static_cast<int>(std::min<std::uint32_t>(timeoutMs, INT_MAX));
+    return BasePelixDevice::RequestConfig(out, timeout) ? PELIX_OK : PELIX_ERR_TIMEOUT;
+}
+
+bool BaseOrblineCore::ApplyConfigurationJson(const std::string& json) {
+    if (json.empty() || !IsConnected()) {
+        return false;
+    }
+    if (json.size() > kMaxConfigurationText) {
+        ConsoleLogger::getInstance().logError(
+            kTag,
+            "ApplyConfigurationJson: a configuration of %zu bytes does not fit one transmission "
+            "(at most %zu)",
+            json.size(), kMaxConfigurationText);
+        return false;
+    }
+    SendConfiguration(reinterpret_cast<const std::uint8_t*>(json.data()),
+                      static_cast<std::uint32_t>(json.size()));
+    return true;
+}
+
+bool BaseOrblineCore::LoadConfigurationFromFile(const std::string& path) {
+    std::ifstream file(path, std::ios::binary);
+    if (!file) {
+        return false;
+    }
+    const std::string text((std::istreambuf_iterator<char>(file)),
+                           std::istreambuf_iterator<char>());
+    return ApplyConfigurationJson(text);
+}
+
+void BaseOrblineCore::SetColor(std::string_view zone, pelix_color color) {
+    GetLEDCommander().SetColor(zone, toAnimationColor(color));
+}
+
+void BaseOrblineCore::SetGroupColor(std::string_view group, pelix_color color) {
+    GetLEDCommander().SetGroupColor(group, toAnimationColor(color));
+}
+
+void BaseOrblineCore::SetAnimationSequence(std::string_view zone, std::string_view sequence) {
+    GetLEDCommander().SetAnimationSequence(zone, sequence);
+}
+
+void BaseOrblineCore::SetGroupAnimationSequence(std::string_view group, std::string_view sequence) {
+    GetLEDCommander().SetGroupAnimationSequence(group, sequence);
+}
+
+}  // namespace pelix::internal

@@ -1,0 +1,131 @@
+#pragma once
+
+// What both device models share: the LED side joined to the device link,
+// the LED command, direct-buffer and raw send paths, the conversion of
+// stored events into C and C++ event records, and the event-polling thread.
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+#include "device/BaseLEDDevice.hpp"
+#include "device/BasePelixDevice.hpp"
+#include "device/Event.hpp"
+#include "pelix/event.hpp"
+#include "pelix/pelix_types.h"
+#include "protocol/CommandBuilder.hpp"
+#include "protocol/FilesBuilder.hpp"
+#include "protocol/Transmission.hpp"
+
+namespace pelix::internal {
+
+// Event polling drains the device's event store this often.
+constexpr std::chrono::milliseconds kEventPollInterval{22};
+// Largest frame whose SetDirectBuffer message (2-byte header, 5-byte body
+// head) still fits one transmission.
+constexpr std::size_t kMaxDirectBufferFrame = Transmission::kMaxPayloadSize -
+                                              Command::kCommandHeaderSize -
+                                              Command::kDirectBufferBodyHeadSize;
+// Longest configuration text whose file message (37-byte header) still fits
+// one transmission.
+constexpr std::size_t kMaxConfigurationText =
+    Transmission::kMaxPayloadSize - sizeof(Files::FileHeader);
+
+// The C form of an internal event: zeroed, its type and its type's data
+// copied; extra_message stays null.
+void fillEventData(const Eventing::Event& event, pelix_event& out);
+// The C++ form of an internal event, its extra text included.
+pelix::Event toPublicEvent(const Eventing::Event& event);
+
+// Threads:
+// - The send paths, the event queries and the configuration operations may
+//   run on any application thread (the listener serialises the sends).
+// - StartEventPolling, StopEventPolling, SetAutoPollEvents and Disconnect are
+//   guarded against one another, so two application threads cannot start two
+//   polling threads; Disconnect and the destructor are still the owner's (see
+//   BasePelixDevice). None of them may run on the receive thread or on the
+//   polling thread.
+// - The polling thread only drains the event store.
+class BaseOrblineCore : public BaseLEDDevice, public BasePelixDevice {
+  public:
+    using EventHandlerFunction = std::function<void(const pelix::Event&)>;
+
+    BaseOrblineCore();
+    // Stops and joins the polling thread. Derived classes disconnect in
+    // their own destructor, while their OnEvent may still be reached.
+    ~BaseOrblineCore() override;
+
+    // Record types 0 to 10 send their body (from record byte 1, of the
+    // type's length) and nothing when `length` is too short for it; any other
+    // type sends the whole buffer as given. Null or length 0 sends nothing.
+    void SendLEDCommand(const void* record, std::uint32_t length) override;
+
+    // Disconnects the link, then stops event polling, then OnDisconnect.
+    void Disconnect() override;
+    bool IsConnected() const override;
+    virtual void OnDisconnect() {}
+
+    // One SetDirectBuffer command. 1 (sending nothing) for null bytes, a
+    // count of 0, or a frame too long for one transmission; else 0.
+    int SendDirectBuffer(std::uint16_t zoneId, const std::uint8_t* data, std::size_t count,
+                         bool delta);
+    int SendDirectBuffer(std::string_view zone, const std::uint8_t* data, std::size_t count,
+                         bool delta);
+    void SendRawCommand(const std::uint8_t* data, std::size_t length);
+
+    std::optional<pelix::Event> GetLatestEvent() const;
+    // 4 without an event; else 0 with out filled. Its extra_message, when
+    // set, is a block of the C allocator that the caller frees.
+    int GetLatestEvent(pelix_event& out) const;
+    // Empties the event store; its events, oldest first.
+    std::vector<pelix::Event> GetEvents();
+    void PollEvents();
+
+    // Polling starts only while this is set and the device is connected.
+    void SetAutoPollEvents(bool enabled);
+    void StartEventPolling();
+    // Returns once the polling thread has ended.
+    void StopEventPolling();
+
+    // Both fields are IsConnected().
+    pelix_connection_status GetCurrentStatus() const;
+    // Always -1: the core keeps no health of its own.
+    int GetDeviceHealth() const;
+    // Keeps nothing; 7.
+    int AddEventHandler(EventHandlerFunction handler);
+    // 0 with the configuration text, else 4.
+    int RequestConfig(std::string& out, std::uint32_t timeoutMs);
+    // Uploads the text unchanged. False for an empty text, a device that is
+    // not connected, or a text too long for one transmission.
+    bool ApplyConfigurationJson(const std::string& json);
+    bool LoadConfigurationFromFile(const std::string& path);
+
+    void SetColor(std::string_view zone, pelix_color color);
+    void SetGroupColor(std::string_view group, pelix_color color);
+    void SetAnimationSequence(std::string_view zone, std::string_view sequence);
+    void SetGroupAnimationSequence(std::string_view group, std::string_view sequence);
+
+  private:
+    // Polling thread.
+    void pollLoop();
+
+    std::atomic<bool> autoPollEvents{true};
+    std::atomic<bool> eventPollingActive{false};
+    std::thread eventPollThread;
+    // Serialises starting and stopping; never taken by the polling thread.
+    std::mutex pollControlMutex;
+    // Wakes the polling thread from its wait when polling stops.
+    std::mutex pollWakeMutex;
+    std::condition_variable pollWake;
+};
+
+}  // namespace pelix::internal

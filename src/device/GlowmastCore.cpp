@@ -1,0 +1,9 @@
+#include "device/GlowmastCore.hpp"
+
+namespace pelix::internal {
+
+GlowmastCore::~GlowmastCore() {
+    Disconnect();
+}
+
+}  // namespace pelix::internal

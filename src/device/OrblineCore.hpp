@@ -1,0 +1,38 @@
+#pragma once
+
+// The complete device object of the first model: LED side, device link and
+// module side, with event polling.
+
+#include <cstdint>
+
+#include "device/BaseModuleDevice.hpp"
+#include "device/BaseOrblineCore.hpp"
+
+namespace pelix::internal {
+
+class OrblineCore : public BaseOrblineCore, public BaseModuleDevice {
+  public:
+    OrblineCore() = default;
+    // Disconnects first (a no-op when not connected), so no received byte
+    // reaches a device being destroyed, and the polling thread is joined.
+    ~OrblineCore() override;
+
+    BasePelixDevice* GetModuleBasePtr() override { return this; }
+    const BasePelixDevice* GetModuleBasePtr() const override { return this; }
+
+    // Receive thread; the core itself keeps nothing beyond the event store.
+    void OnEvent(const Eventing::Event&) override {}
+
+    // A bare core is no C device handle; the C layer supplies one.
+    orb_base_t* GetBasePtr() override { return nullptr; }
+    const orb_base_t* GetBasePtr() const override { return nullptr; }
+
+    void OnDisconnect() override {}
+
+    // Restarts the device after the delay (capped at 65535 ms on the wire).
+    void RestartDevice(std::uint32_t delayMs);
+
+    void SetAutoPollEvents(bool enabled) { BaseOrblineCore::SetAutoPollEvents(enabled); }
+};
+
+}  // namespace pelix::internal

@@ -1,0 +1,151 @@
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <thread>
+
+#include "CoreOnPeer.hpp"
+#include "device/GlowmastCore.hpp"
+#include "device/OrblineCore.hpp"
+
+namespace {
+
+using namespace std::chrono_literals;
+using pelix::internal::BasePelixDevice;
+using pelix::internal::GlowmastCore;
+using pelix::internal::OrblineCore;
+using pelix::internal::Eventing::Event;
+using pelix::test::CoreOnPeer;
+using pelix::test::TestPeer;
+
+// Several polling passes (22 ms each), with room for a loaded machine.
+constexpr auto kPasses = 150ms;
+// What "returns promptly" allows for a stop or a destruction.
+constexpr auto kPrompt = 200ms;
+
+// Stores an event as the receive path would, waits a few passes and tells
+// whether a polling thread took it out of the store.
+bool pollerDrains(BasePelixDevice& device) {
+    device.DrainEvents();
+    Event event;
+    event.header.type = 2;
+    device.HandleEvent(event);
+    std::this_thread::sleep_for(kPasses);
+    return device.DrainEvents().empty();
+}
+
+template <typename F>
+std::chrono::steady_clock::duration timed(F&& f) {
+    const auto start = std::chrono::steady_clock::now();
+    f();
+    return std::chrono::steady_clock::now() - start;
+}
+
+class PollingTest : public ::testing::Test {
+  protected:
+    OrblineCore& core() { return link.core; }
+    CoreOnPeer<OrblineCore> link;
+};
+
+TEST_F(PollingTest, StartsOnlyOnAConnectedDeviceWhenAsked) {
+    core().SetAutoPollEvents(true);
+    EXPECT_FALSE(pollerDrains(core())) << "not connected: the flag is only stored";
+
+    ASSERT_TRUE(link.connect());
+    EXPECT_FALSE(pollerDrains(core())) << "connecting alone starts no polling";
+
+    core().SetAutoPollEvents(true);
+    EXPECT_TRUE(pollerDrains(core()));
+}
+
+TEST_F(PollingTest, DrainsReceivedEventsAndKeepsTheLatest) {
+    ASSERT_TRUE(link.connect());
+    core().SetAutoPollEvents(true);
+    link.peer.sendEvent(512, {1});
+    link.peer.sendEvent(512, {2});
+    link.deliver();
+    std::this_thread::sleep_for(kPasses);
+
+    EXPECT_TRUE(core().DrainEvents().empty());
+    const auto latest = core().GetLatestEvent();
+    ASSERT_TRUE(latest.has_value());
+    EXPECT_EQ(latest->getData()[0], 2);
+}
+
+struct StopCase {
+    const char* name;
+    std::function<void(OrblineCore&)> stop;
+};
+
+class PollingStop : public PollingTest, public ::testing::WithParamInterface<StopCase> {};
+
+TEST_P(PollingStop, ReturnsPromptlyAndPollingStaysOff) {
+    ASSERT_TRUE(link.connect());
+    core().SetAutoPollEvents(true);
+    ASSERT_TRUE(pollerDrains(core()));
+
+    EXPECT_LT(timed([&] { GetParam().stop(core()); }), kPrompt);
+    EXPECT_FALSE(pollerDrains(core()));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Ways, PollingStop,
+    ::testing::Values(StopCase{"AutoPollOff", [](OrblineCore& c) { c.SetAutoPollEvents(false); }},
+                      StopCase{"Stop", [](OrblineCore& c) { c.StopEventPolling(); }},
+                      StopCase{"Disconnect", [](OrblineCore& c) { c.Disconnect(); }}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(PollingTest, AutoPollOffKeepsStartFromStartingAndReconnectCanResume) {
+    ASSERT_TRUE(link.connect());
+    core().SetAutoPollEvents(false);
+    core().StartEventPolling();
+    EXPECT_FALSE(pollerDrains(core()));
+
+    core().Disconnect();
+    ASSERT_TRUE(link.connect());
+    core().SetAutoPollEvents(true);
+    EXPECT_TRUE(pollerDrains(core()));
+}
+
+template <typename Core>
+class PollingModels : public ::testing::Test {};
+using Models = ::testing::Types<OrblineCore, GlowmastCore>;
+TYPED_TEST_SUITE(PollingModels, Models);
+
+TYPED_TEST(PollingModels, DestroyingAPollingCoreReturnsPromptly) {
+    TestPeer peer;
+    auto core = std::make_unique<TypeParam>();
+    ASSERT_TRUE(static_cast<BasePelixDevice&>(*core).Connect(peer.newStream().release()));
+    core->SetAutoPollEvents(true);
+    ASSERT_TRUE(pollerDrains(*core));
+
+    EXPECT_LT(timed([&] { core.reset(); }), kPrompt);
+    EXPECT_EQ(peer.closeCount(), 1);
+}
+
+TEST_F(PollingTest, TwoThreadsStartingAndStoppingLeaveOneConsistentPoller) {
+    ASSERT_TRUE(link.connect());
+    auto churn = [this](bool startFirst) {
+        for (int i = 0; i < 100; ++i) {
+            if ((i % 2 == 0) == startFirst) {
+                core().SetAutoPollEvents(true);
+                core().StartEventPolling();
+            } else {
+                core().StopEventPolling();
+                core().SetAutoPollEvents(true);
+            }
+        }
+    };
+    std::thread a(churn, true);
+    std::thread b(churn, false);
+    a.join();
+    b.join();
+
+    core().SetAutoPollEvents(true);
+    EXPECT_TRUE(pollerDrains(core()));
+    core().SetAutoPollEvents(false);
+    EXPECT_FALSE(pollerDrains(core()));
+}
+
+}  // namespace

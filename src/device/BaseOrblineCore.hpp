@@ -102,8 +102,13 @@ class BaseOrblineCore : public BaseLEDDevice, public BasePelixDevice {
     int GetDeviceHealth() const;
     // Keeps nothing; 7.
     int AddEventHandler(EventHandlerFunction handler);
-    // 0 with the configuration text, else 4.
+    // 0 with the configuration text, else 4. It hides the device base's
+    // RequestConfig on purpose: callers of the core get the result code, and
+    // the base's form stays reachable as BasePelixDevice::RequestConfig.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Woverloaded-virtual"
     int RequestConfig(std::string& out, std::uint32_t timeoutMs);
+#pragma GCC diagnostic pop
     // Uploads the text unchanged. False for an empty text, a device that is
     // not connected, or a text too long for one transmission.
     bool ApplyConfigurationJson(const std::string& json);

@@ -3,10 +3,6 @@
 // The built-in animations of the device, chosen by enumeration value.
 
 #include <cstdint>
-#include <map>
-#include <string_view>
-
-#include "pelix/export.h"
 
 namespace pelix::led {
 
@@ -38,10 +34,6 @@ enum class Animation : std::uint16_t {
     Plasma = 25,
     Heartbeat = 26,
 };
-
-// Name of every public animation; the hash of the name is its id on the wire.
-// Values without an entry are not public animations: look them up with find().
-PELIX_API extern const std::map<Animation, std::string_view> kAnimationMap;
 
 // The animation argument of the C functions.
 inline int to_c_animation(Animation animation) {

@@ -1,6 +1,7 @@
 #include <array>
 #include <utility>
 
+#include "animation/AnimationMap.hpp"
 #include "pelix/animation.hpp"
 
 namespace pelix::led {

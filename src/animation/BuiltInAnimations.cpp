@@ -3,6 +3,7 @@
 // name map, which another translation unit initialises.
 
 #include "animation/AnimationInstance.hpp"
+#include "animation/AnimationMap.hpp"
 #include "animation/Renderers.hpp"
 
 namespace pelix::internal::Animation {

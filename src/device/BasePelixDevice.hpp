@@ -40,9 +40,10 @@ class PELIX_API BasePelixDevice : public IPelixDevice {
     using ModuleRecords = std::vector<std::vector<std::uint8_t>>;
 
     BasePelixDevice();
-    // Tears the stream down first, so no byte reaches a half-destroyed
-    // device. Derived classes whose OnEvent uses their own members disconnect
-    // in their own destructor.
+    // Tears the stream down first (a no-op after a disconnect). By then the
+    // derived part is gone and OnEvent is pure again, while a delivery still
+    // under way may reach it: every derived class calls Disconnect() first
+    // in its own destructor.
     ~BasePelixDevice() override;
     BasePelixDevice(const BasePelixDevice&) = delete;
     BasePelixDevice& operator=(const BasePelixDevice&) = delete;

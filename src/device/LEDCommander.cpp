@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "animation/AnimationMap.hpp"
 #include "foundation/IDCreator.hpp"
 
 namespace pelix::internal {

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <exception>
 #include <future>
+#include <iterator>
 #include <random>
 #include <utility>
 
@@ -23,21 +24,6 @@ ConsoleLogger& log() {
 }
 
 // Drops one transmission reference when it goes out of scope.
-class TransmissionHold {
-  public:
-    explicit TransmissionHold(Transmission::Transmission* t) : t_(t) {}
-    ~TransmissionHold() {
-        if (t_ != nullptr) {
-            t_->unref();
-        }
-    }
-    TransmissionHold(const TransmissionHold&) = delete;
-    TransmissionHold& operator=(const TransmissionHold&) = delete;
-
-  private:
-    Transmission::Transmission* t_;
-};
-
 std::uint16_t readU16(const std::uint8_t* bytes) {
     return static_cast<std::uint16_t>(bytes[0] | (bytes[1] << 8));
 }
@@ -298,7 +284,7 @@ bool TransmissionPortListener::WaitForResponse(int ms) {
 // ---- Receive path ----
 
 void TransmissionPortListener::onNewTransmission(Transmission::Transmission* transmission) {
-    TransmissionHold hold(transmission);
+    const Transmission::TransmissionRef hold(transmission);
     // A throw from below (an allocation, or application code reached through
     // the handler) must neither leak the slot nor end the reader.
     try {
@@ -317,7 +303,7 @@ void TransmissionPortListener::HandleTransmission(const Transmission::Transmissi
     // decompress keeps or replaces the reference; hold whichever comes back.
     Transmission::Transmission* t =
         RLECompressor::decompress(const_cast<Transmission::Transmission*>(&received));
-    TransmissionHold hold(t);
+    const Transmission::TransmissionRef hold(t);
     if (t == nullptr) {
         log().logError(kTag, "HandleTransmission: Failed to decompress transmission");
         return;
@@ -327,7 +313,7 @@ void TransmissionPortListener::HandleTransmission(const Transmission::Transmissi
         log().logError(kTag, "HandleTransmission: Invalid transmission header");
         return;
     }
-    if (header->compressed()) {
+    if (header->compressed() && header->dataLength > 0) {
         // No slot for the expansion, or it would not fit a transmission.
         log().logError(kTag, "HandleTransmission: Failed to decompress transmission");
         return;
@@ -450,7 +436,8 @@ bool TransmissionPortListener::TryPopModuleDataRaw(std::uint16_t moduleId, Modul
     if (it == moduleDataQueues.end() || it->second.empty()) {
         return false;
     }
-    records = std::move(it->second);
+    records.assign(std::make_move_iterator(it->second.begin()),
+                   std::make_move_iterator(it->second.end()));
     moduleDataQueues.erase(it);
     return true;
 }
@@ -462,9 +449,9 @@ bool TransmissionPortListener::TryPopOneModuleDataRaw(std::uint16_t moduleId,
     if (it == moduleDataQueues.end() || it->second.empty()) {
         return false;
     }
-    ModuleRecords& queue = it->second;
+    auto& queue = it->second;
     record = std::move(queue.front());
-    queue.erase(queue.begin());
+    queue.pop_front();
     if (queue.empty()) {
         moduleDataQueues.erase(it);
     }

@@ -9,6 +9,7 @@
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -153,7 +154,8 @@ class TransmissionPortListener : public ITransmissionPortListener {
     std::unordered_map<std::int32_t, PendingRequest> pendingResponses;
     WriteCallback writeCallback;
     std::mutex moduleDataMutex;
-    std::unordered_map<std::uint16_t, ModuleRecords> moduleDataQueues;
+    // A deque per module: records are taken one at a time from the front.
+    std::unordered_map<std::uint16_t, std::deque<std::vector<std::uint8_t>>> moduleDataQueues;
     std::mutex configDataMutex;
     std::unordered_map<std::uint32_t, std::vector<std::uint8_t>> configDataStore;
 };

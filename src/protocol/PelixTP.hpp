@@ -71,9 +71,9 @@ class PelixTP {
             log().logError(kTag, "Failed to build transmission");
             return false;
         }
-        t = RLECompressor::compress(t);
-        const bool sent = sendPackets(*t, true);
-        t->unref();
+        // Held across the write callback, which may throw.
+        const Transmission::TransmissionRef held(RLECompressor::compress(t));
+        const bool sent = sendPackets(*held, true);
         if (sent) {
             log().logVerbose(kTag, "Transmission sent and cleaned up");
         }

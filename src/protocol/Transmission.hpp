@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <memory>
 #include <optional>
 #include <type_traits>
 #include <vector>
@@ -135,5 +136,16 @@ class Transmission : public RefCounted {
 
     TransmissionSlot* slot_;
 };
+
+// Holds one reference and drops it at scope exit, so no early return or
+// exception leaks a pool slot.
+struct Unref {
+    void operator()(Transmission* t) const {
+        if (t != nullptr) {
+            t->unref();
+        }
+    }
+};
+using TransmissionRef = std::unique_ptr<Transmission, Unref>;
 
 }  // namespace pelix::internal::Transmission

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "animation/AnimationMap.hpp"
 #include "pelix/animation.hpp"
 
 using pelix::led::Animation;

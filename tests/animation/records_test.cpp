@@ -4,6 +4,7 @@
 #include <string_view>
 
 #include "animation/AnimationInstance.hpp"
+#include "animation/AnimationMap.hpp"
 
 namespace {
 

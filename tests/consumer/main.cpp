@@ -8,11 +8,6 @@
 #include <string>
 
 int main() {
-    const auto it = pelix::led::kAnimationMap.find(pelix::led::Animation::Larson);
-    if (it == pelix::led::kAnimationMap.end() || it->second != "Larson") {
-        std::fprintf(stderr, "animation name missing\n");
-        return 1;
-    }
     if (pelix::led::to_c_animation(pelix::led::Animation::Heartbeat) != 26) {
         return 1;
     }

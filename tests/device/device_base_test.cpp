@@ -479,8 +479,8 @@ TEST(DeviceBeforeConnect, EveryOperationIsANoOp) {
     EXPECT_TRUE(log.lines().empty());
 }
 
-// No derived destructor disconnects here: the base tears the stream down
-// itself before anything else goes.
+// A device without traffic whose derived destructor does not disconnect:
+// the base still closes and unwires the stream exactly once.
 TEST(DeviceDestruction, ClosesTheStreamOnce) {
     class BareDevice : public BasePelixDevice {
       public:

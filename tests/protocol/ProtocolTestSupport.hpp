@@ -17,15 +17,7 @@ inline internal::Transmission::TransmissionPool& pool() {
     return internal::Transmission::TransmissionPool::instance();
 }
 
-// Holds one reference to a transmission and drops it on scope exit.
-struct Unref {
-    void operator()(internal::Transmission::Transmission* t) const {
-        if (t != nullptr) {
-            t->unref();
-        }
-    }
-};
-using TransmissionRef = std::unique_ptr<internal::Transmission::Transmission, Unref>;
+using internal::Transmission::TransmissionRef;
 
 inline Bytes payloadOf(const internal::Transmission::Transmission& t) {
     const std::uint8_t* p = t.getPayloadBytes();

@@ -2,6 +2,7 @@
 
 #include <memory>
 #include <random>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -146,6 +147,19 @@ TEST_F(LoopbackTest, OversizedMessagesAreRefused) {
 
     EXPECT_FALSE(tpA.sendTransmission(nullptr));
     EXPECT_TRUE(log.contains("ERROR - PelixTP: Null transmission pointer"));
+}
+
+TEST_F(LoopbackTest, ThrowingWriteCallbackReturnsTheSlot) {
+    // A stream that fails by throwing must not cost a pool slot per send; the
+    // fixture checks that every slot is free afterwards.
+    framerA.setWriteCallback(
+        [](const std::uint8_t*, std::size_t) { throw std::runtime_error("write failed"); });
+    const Bytes zeros(4084, 0);  // compressed: the slot is replaced on the way
+    const Bytes small{1, 2, 3};
+    EXPECT_THROW(tpA.sendTransmission(zeros.data(), zeros.size(), TransmissionType::Command),
+                 std::runtime_error);
+    EXPECT_THROW(tpA.sendTransmission(small.data(), small.size(), TransmissionType::Command),
+                 std::runtime_error);
 }
 
 TEST_F(LoopbackTest, PrebuiltTransmissionIsSentAsItStands) {

@@ -134,11 +134,13 @@ class PacketSerial {
         }
 
         if (dropped > 0) {
-            // The bytes after the drop point belong to a frame that lost its
-            // middle: drop what was collected of it and its rest up to the
-            // next delimiter, so no damaged packet is delivered.
+            // The dropped bytes are the chunk's tail, so the frame being
+            // collected lost its rest: drop what was collected of it, and
+            // unless the chunk's last (dropped) byte was its delimiter, skip
+            // its rest up to the next delimiter too. No damaged packet is
+            // delivered, and the frame after a dropped delimiter survives.
             tmpLen_ = 0;
-            skipToDelimiter_ = true;
+            skipToDelimiter_ = data[len - 1] != 0x00;
         }
     }
 
@@ -156,20 +158,15 @@ class PacketSerial {
         const std::size_t decodedLen = encoder_->decode(tmpPacketBuffer_, frameLen, decoded);
         tmpLen_ = 0;
         log().logVerbose(kTag, "Decoded %zu bytes from %zu encoded bytes", decodedLen, frameLen);
-        if (decodedLen > P::maxPacketSize()) {
-            log().logError(kTag, "Frame too long: %zu decoded bytes > %zu", decodedLen,
-                           P::maxPacketSize());
-            return;
-        }
         P packet;
         if (!P::parse(decoded, decodedLen, packet)) {
             return;
         }
-        // A packet is exactly its header and bodyLength bytes; anything more
-        // is no packet this protocol sends.
-        const std::size_t packetLen = P::HeaderType::baseSize() + packet.header.bodyLength;
-        if (decodedLen != packetLen) {
-            log().logError(kTag, "Frame too long: %zu decoded bytes > %zu", decodedLen, packetLen);
+        // Only a 255- or 256-byte frame decodes to more than a packet: a
+        // valid one encodes to at most 254 bytes.
+        if (decodedLen > P::maxPacketSize()) {
+            log().logError(kTag, "Frame too long: %zu decoded bytes > %zu", decodedLen,
+                           P::maxPacketSize());
             return;
         }
         log().logVerbose(kTag, "Packet received: bodyLen=%u",

@@ -216,6 +216,35 @@ TEST_F(FramerTest, OverlongFrameIsCutWithOneError) {
     EXPECT_EQ(received.size(), 1u);
 }
 
+TEST_F(FramerTest, BytesAfterTheBodyAreIgnored) {
+    feed(frameOf({0x04, 0x00, 1, 0x00, 0x42, 0x99}));
+    ASSERT_EQ(received.size(), 1u);
+    EXPECT_EQ(received[0], rawPacket(4, {0x42}));
+}
+
+TEST_F(FramerTest, FrameAfterADroppedDelimiterSurvives) {
+    // 163 whole frames and 20 bytes of another fill the ring (4095 bytes);
+    // only the chunk's final byte, that frame's delimiter, is dropped. The
+    // damaged frame goes; the frame of the next chunk is intact.
+    const Bytes intact = frameOf(rawPacket(2, Bytes(19, 0x33)));
+    Bytes chunk;
+    for (int i = 0; i < 163; ++i) {
+        chunk.insert(chunk.end(), intact.begin(), intact.end());
+    }
+    const Bytes cut = frameOf(rawPacket(3, Bytes(19, 0x44)));
+    chunk.insert(chunk.end(), cut.begin(), cut.begin() + 20);
+    chunk.push_back(0x00);
+    ASSERT_EQ(chunk.size(), 4096u);
+    feed(chunk);
+    EXPECT_EQ(log.count("Ring overflow, byte dropped at idx="), 1u);
+    EXPECT_EQ(received.size(), 163u);
+    received.clear();
+
+    feed(frameOf(rawPacket(6, {7, 8})));
+    ASSERT_EQ(received.size(), 1u);
+    EXPECT_EQ(received[0], rawPacket(6, {7, 8}));
+}
+
 TEST_F(FramerTest, RingOverflowDropsTheDamagedFrame) {
     const Bytes intact = frameOf(rawPacket(2, Bytes(19, 0x33)));  // 25 bytes
     const Bytes split = frameOf(rawPacket(3, Bytes(19, 0x44)));
@@ -266,11 +295,9 @@ TEST_F(FramerTest, MalformedFramesAreNeverDelivered) {
         {"body shorter than bodyLength", encode({0x00, 0x00, 10, 0x00, 1, 2, 3}),
          "Packet: Buffer is too small to contain packet body"},
         {"bodyLength over 249", encode(rawPacket(0, Bytes(250, 0x07))),
-         "Frame too long: 254 decoded bytes > 253"},
+         "Packet: Packet body is too large: 250 > 249"},
         {"bodyLength 255 with few bytes", encode({0x00, 0x00, 255, 0x00, 1}),
          "Packet: Packet body is too large: 255 > 249"},
-        {"trailing bytes", encode({0x00, 0x00, 1, 0x00, 1, 2}),
-         "Frame too long: 6 decoded bytes > 5"},
     };
     const Bytes good = frameOf(rawPacket(7, {0x42}));
     for (const auto& c : cases) {

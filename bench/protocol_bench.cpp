@@ -97,6 +97,7 @@ void BM_SendTransmission(benchmark::State& state, std::size_t len, bool zeros) {
 BENCHMARK_CAPTURE(BM_SendTransmission, random_7, 7, false);
 BENCHMARK_CAPTURE(BM_SendTransmission, random_238, 238, false);
 BENCHMARK_CAPTURE(BM_SendTransmission, random_4084, 4084, false);
+BENCHMARK_CAPTURE(BM_SendTransmission, zeros_7, 7, true);
 BENCHMARK_CAPTURE(BM_SendTransmission, zeros_238, 238, true);
 BENCHMARK_CAPTURE(BM_SendTransmission, zeros_4084, 4084, true);
 

@@ -19,9 +19,10 @@ unsigned clampToUnsigned(std::size_t n) {
 
 Transmission* Transmission::build(TransmissionType type, const std::uint8_t* data, std::size_t len,
                                   std::uint16_t packetCount) {
-    // Checked before adding the header so that no size wraps.
-    TransmissionSlot* slot =
-        len <= kMaxPayloadSize ? TransmissionPool::instance().acquire(len + kHeaderSize) : nullptr;
+    // Saturated before adding the header so that no size wraps; the pool
+    // refuses (and logs) anything over one large slot.
+    const std::size_t wanted = len > SIZE_MAX - kHeaderSize ? SIZE_MAX : len + kHeaderSize;
+    TransmissionSlot* slot = TransmissionPool::instance().acquire(wanted);
     if (slot == nullptr) {
         log().logError(
             kTag, "build: pool acquire failed for %u bytes",

@@ -163,11 +163,15 @@ TEST_F(PoolTest, BuildRefusesPayloadsOverTheLimit) {
     EXPECT_EQ(largest->getTotalSize(), 4096u);
 
     EXPECT_EQ(Transmission::build(TransmissionType::File, nullptr, 4085, 1), nullptr);
+    EXPECT_TRUE(
+        log.contains("WARNING - TransmissionPool: TransmissionPool: request too large: 4097"));
     EXPECT_TRUE(log.contains("ERROR - Transmission: build: pool acquire failed for 4097 bytes"));
     // No wrap-around into a small request.
     EXPECT_EQ(Transmission::build(TransmissionType::File, nullptr,
                                   std::numeric_limits<std::size_t>::max() - 5, 1),
               nullptr);
+    EXPECT_TRUE(log.contains(
+        "WARNING - TransmissionPool: TransmissionPool: request too large: 4294967295"));
 }
 
 TEST_F(PoolTest, CreateFromBufferChecksTheHeader) {

@@ -10,13 +10,14 @@
 #include "device/DeltaCompressor.hpp"
 #include "device/DirectBufferManager.hpp"
 #include "device/DirectLEDBuffer.hpp"
+#include "support/Bytes.hpp"
 
 namespace {
 
-using Bytes = std::vector<std::uint8_t>;
 using pelix::internal::DeltaCompressor;
 using pelix::internal::DirectBufferManager;
 using pelix::internal::DirectLEDBuffer;
+using pelix::test::Bytes;
 
 constexpr std::size_t kHead = 7;  // command header + zone id, length, flags
 

@@ -8,10 +8,9 @@
 
 #include "protocol/Transmission.hpp"
 #include "protocol/TransmissionPool.hpp"
+#include "support/Bytes.hpp"
 
 namespace pelix::test {
-
-using Bytes = std::vector<std::uint8_t>;
 
 inline internal::Transmission::TransmissionPool& pool() {
     return internal::Transmission::TransmissionPool::instance();

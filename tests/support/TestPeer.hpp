@@ -33,10 +33,10 @@
 #include "device/ISerialIO.hpp"
 #include "protocol/RequestBuilder.hpp"
 #include "protocol/Transmission.hpp"
+#include "support/Bytes.hpp"
 
 namespace pelix::test {
 
-using Bytes = std::vector<std::uint8_t>;
 using internal::Request::RequestType;
 using internal::Transmission::TransmissionType;
 

@@ -17,15 +17,6 @@ namespace {
 
 constexpr const char* kTag = "BaseOrblineCore";
 
-constexpr std::uint32_t kDisabledEventType = 4;
-constexpr std::uint32_t kConnectedEventType = 8;
-constexpr std::uint32_t kDisconnectedEventType = 16;
-constexpr std::uint32_t kErrorEventType = 32;
-constexpr std::uint32_t kFatalErrorEventType = 64;
-constexpr std::uint32_t kRegisteredEntityEventType = 128;
-constexpr std::uint32_t kCustomEventType = 256;
-constexpr std::uint32_t kPinInterruptEventType = 512;
-
 Command::LED::AnimationColor toAnimationColor(pelix_color color) {
     return Command::LED::AnimationColor{color.r, color.g, color.b};
 }
@@ -62,31 +53,31 @@ void fillEventData(const Eventing::Event& event, pelix_event& out) {
     const Eventing::EventHeader& header = event.header;
     out.type = static_cast<std::int32_t>(header.type);
     switch (header.type) {
-        case kDisabledEventType:
+        case PELIX_EVENT_DISABLED:
             out.data.disabled.cause = header.byteAt(4);
             break;
-        case kConnectedEventType:
-        case kDisconnectedEventType:
+        case PELIX_EVENT_CONNECTED:
+        case PELIX_EVENT_DISCONNECTED:
             out.data.connection.connType = header.byteAt(4);
             break;
-        case kErrorEventType:
+        case PELIX_EVENT_ERROR:
             out.data.error.errorType = header.byteAt(4);
             copyMessage(header, out.data.error.msg);
             break;
-        case kFatalErrorEventType:
+        case PELIX_EVENT_FATAL_ERROR:
             out.data.fatal.fatalType = header.byteAt(4);
             copyMessage(header, out.data.fatal.msg);
             break;
-        case kRegisteredEntityEventType:
+        case PELIX_EVENT_REGISTERED_ENTITY:
             out.data.registered.id = header.entityId();
             break;
-        case kCustomEventType:
+        case PELIX_EVENT_CUSTOM:
             std::memcpy(out.data.raw, header.data, Eventing::kEventDataSize);
             break;
-        case kPinInterruptEventType:
+        case PELIX_EVENT_PIN_INTERRUPT:
             out.data.pinInterrupt.pin = header.byteAt(4);
             break;
-        case Eventing::kHeartBeatEventType:
+        case PELIX_EVENT_HEARTBEAT:
             out.data.heartbeat.status = header.heartbeatStatus();
             out.data.heartbeat.enabled = header.byteAt(5);
             out.data.heartbeat.usb = header.byteAt(6);

@@ -77,24 +77,22 @@ LEDCommand LEDCommander::SetGroupAnimation(std::string_view group, pelix::led::A
                            reversed, oneShot);
 }
 
+LEDCommand LEDCommander::sequence(LEDCommandType type, std::string_view target,
+                                  std::string_view sequence) const {
+    LEDCommand record;
+    Command::LED::fillAnimationSequence(record, type, IDCreator::createId(target),
+                                        IDCreator::createId(sequence));
+    return send(record);
+}
+
 LEDCommand LEDCommander::SetAnimationSequence(std::string_view zone,
                                               std::string_view sequence) const {
-    const std::uint16_t targetId = IDCreator::createId(zone);
-    const std::uint16_t sequenceId = IDCreator::createId(sequence);
-    LEDCommand record;
-    Command::LED::fillAnimationSequence(record, LEDCommandType::SetAnimationSequence, targetId,
-                                        sequenceId);
-    return send(record);
+    return this->sequence(LEDCommandType::SetAnimationSequence, zone, sequence);
 }
 
 LEDCommand LEDCommander::SetGroupAnimationSequence(std::string_view group,
                                                    std::string_view sequence) const {
-    const std::uint16_t targetId = IDCreator::createId(group);
-    const std::uint16_t sequenceId = IDCreator::createId(sequence);
-    LEDCommand record;
-    Command::LED::fillAnimationSequence(record, LEDCommandType::SetAnimationSequenceGroup, targetId,
-                                        sequenceId);
-    return send(record);
+    return this->sequence(LEDCommandType::SetAnimationSequenceGroup, group, sequence);
 }
 
 }  // namespace pelix::internal

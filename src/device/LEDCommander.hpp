@@ -50,6 +50,8 @@ class LEDCommander {
                                        Command::LED::AnimationColor color,
                                        std::chrono::milliseconds delay, bool reversed,
                                        bool oneShot) const;
+    Command::LED::LEDCommand sequence(Command::LED::LEDCommandType type, std::string_view target,
+                                      std::string_view sequence) const;
     Command::LED::LEDCommand send(Command::LED::LEDCommand& record) const;
 
     LEDCommandSendFunction sendFunction;

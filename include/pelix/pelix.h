@@ -13,6 +13,24 @@ extern "C" {
    The text is static: never free it. */
 PELIX_API const char* Pelix_ErrorString(int code);
 
+/* Built-in POSIX serial port. */
+
+/* Opens cfg->path in raw mode at cfg->baud (9600, 19200, 38400, 57600, 115200 or
+   230400) and starts its reader thread; fills io on success only.
+   0; 1 NULL argument; 5 the device cannot be opened or configured;
+   7 unsupported rate; 6 out of memory or threads. */
+PELIX_API pelix_error pelix_serial_open(const pelix_serial_config* cfg, pelix_serial_io* io);
+/* Calls io->close (if set), then zeroes the table. NULL does nothing. */
+PELIX_API void pelix_serial_io_close(pelix_serial_io* io);
+/* Switches a built-in port between its reader thread (true) and polled mode
+   (false). 1 when io was not filled by pelix_serial_open. */
+PELIX_API pelix_error pelix_serial_set_threaded(pelix_serial_io* io, bool threaded);
+/* One non-blocking receive pass of a built-in port in polled mode (0 in threaded
+   mode without reading). 1 when io was not filled by pelix_serial_open. */
+PELIX_API pelix_error pelix_serial_update(pelix_serial_io* io);
+/* The same pass, waiting up to timeoutMs (negative: 0) for input. */
+PELIX_API pelix_error pelix_serial_update_timeout(pelix_serial_io* io, int timeoutMs);
+
 #ifdef __cplusplus
 }
 #endif

@@ -4,6 +4,7 @@
 /* Records, value sets and callback types shared by the C and C++ interfaces. */
 
 #include <stdbool.h>
+#include <stddef.h>
 #include <stdint.h>
 
 #include "pelix/export.h"
@@ -162,6 +163,28 @@ typedef struct orb_base_t orb_base_t;
 
 typedef void (*pelix_event_callback)(pelix_event* event, void* user);
 typedef void (*pelix_connection_state_callback)(bool connected, void* user);
+
+/* Receives bytes from a byte stream; data is valid only during the call. */
+typedef void (*pelix_serial_read_callback)(const uint8_t* data, size_t len, void* ctx);
+
+/* A byte stream as a table of callbacks, filled by pelix_serial_open or by the
+   application. Any slot may be NULL; user is the first argument of all four. */
+typedef struct pelix_serial_io {
+    void (*write)(void* user, const uint8_t* data, size_t len);     /* fallback write */
+    void (*write_all)(void* user, const uint8_t* data, size_t len); /* preferred write */
+    void (*set_read_callback)(void* user, pelix_serial_read_callback cb, void* ctx);
+    /* Stops every call of the read callback, then releases the stream and user. */
+    void (*close)(void* user);
+    void* user;
+} pelix_serial_io;
+
+/* What pelix_serial_open needs (24 bytes). */
+typedef struct pelix_serial_config {
+    const char* path;   /* NUL-terminated device path */
+    int32_t baud;       /* 0 or negative: 115200 */
+    int32_t reserved0;  /* not read; the library's own callers store 100 */
+    uint64_t reserved1; /* not read; the library's own callers store 1 */
+} pelix_serial_config;
 
 #ifdef __cplusplus
 }

@@ -10,6 +10,10 @@ _Static_assert(offsetof(pelix_event, extra_message) == 40, "extra_message offset
 _Static_assert(sizeof(pelix_connection_status) == 2, "pelix_connection_status size");
 _Static_assert(sizeof(pelix_matrix_text_flags) == 1, "pelix_matrix_text_flags size");
 _Static_assert(sizeof(pelix_color) == 3, "pelix_color size");
+_Static_assert(sizeof(pelix_serial_io) == 5 * sizeof(void*), "pelix_serial_io size");
+_Static_assert(offsetof(pelix_serial_io, user) == 4 * sizeof(void*), "user offset");
+_Static_assert(sizeof(pelix_serial_config) == 24, "pelix_serial_config size");
+_Static_assert(offsetof(pelix_serial_config, reserved1) == 16, "reserved1 offset");
 
 int pelix_test_c_layout_ok(void) {
     pelix_event event = {0};

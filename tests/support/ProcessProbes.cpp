@@ -6,6 +6,7 @@
 #include <cstring>
 #include <stdexcept>
 #include <string>
+#include <thread>
 
 namespace pelix::test {
 
@@ -42,6 +43,14 @@ std::size_t openDescriptorCount() {
 }
 
 std::size_t threadCount() {
+    // Some sanitizer runtimes start a thread of their own when the process
+    // creates its first one; have that happen before any count is taken, so
+    // a count taken before the first thread holds as a baseline.
+    static const bool runtimeStarted = [] {
+        std::thread([] {}).join();
+        return true;
+    }();
+    (void)runtimeStarted;
     return countEntries("/proc/self/task", false);
 }
 

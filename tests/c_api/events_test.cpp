@@ -79,39 +79,58 @@ Bytes ascii(const std::string& text) {
 }
 
 const MappingCase kMappings[] = {
-    {"Disabled", PELIX_EVENT_DISABLED, {1, 9, 9}, "", [](pelix_event& e) {
-         e.data.disabled.cause = 1;
-     }},
-    {"Connected", PELIX_EVENT_CONNECTED, {3}, "", [](pelix_event& e) {
-         e.data.connection.connType = 3;
-     }},
-    {"Disconnected", PELIX_EVENT_DISCONNECTED, {0xFE}, "", [](pelix_event& e) {
-         e.data.connection.connType = 0xFE;
-     }},
+    {"Disabled",
+     PELIX_EVENT_DISABLED,
+     {1, 9, 9},
+     "",
+     [](pelix_event& e) { e.data.disabled.cause = 1; }},
+    {"Connected",
+     PELIX_EVENT_CONNECTED,
+     {3},
+     "",
+     [](pelix_event& e) { e.data.connection.connType = 3; }},
+    {"Disconnected",
+     PELIX_EVENT_DISCONNECTED,
+     {0xFE},
+     "",
+     [](pelix_event& e) { e.data.connection.connType = 0xFE; }},
     {"ErrorWithoutTerminator", PELIX_EVENT_ERROR,
      pelix::test::cat({{5}, ascii("ABCDEFGHIJKLMNOPQ")}), "",
      [](pelix_event& e) {
          e.data.error.errorType = 5;
          std::memcpy(e.data.error.msg, "ABCDEFGHIJKLMNOPQ", 17);
      }},
-    {"FatalErrorStopsAtNul", PELIX_EVENT_FATAL_ERROR, {2, 'b', 'a', 'd', 0, 'x', 'y'}, "",
+    {"FatalErrorStopsAtNul",
+     PELIX_EVENT_FATAL_ERROR,
+     {2, 'b', 'a', 'd', 0, 'x', 'y'},
+     "",
      [](pelix_event& e) {
          e.data.fatal.fatalType = 2;
          std::memcpy(e.data.fatal.msg, "bad", 3);
      }},
-    {"RegisteredEntity", PELIX_EVENT_REGISTERED_ENTITY, {0x34, 0x12, 0x77}, "",
+    {"RegisteredEntity",
+     PELIX_EVENT_REGISTERED_ENTITY,
+     {0x34, 0x12, 0x77},
+     "",
      [](pelix_event& e) { e.data.registered.id = 4660; }},
-    {"Custom", PELIX_EVENT_CUSTOM, {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18},
+    {"Custom",
+     PELIX_EVENT_CUSTOM,
+     {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18},
      "",
      [](pelix_event& e) {
          for (std::uint8_t i = 0; i < 18; ++i) {
              e.data.raw[i] = static_cast<std::uint8_t>(i + 1);
          }
      }},
-    {"PinInterrupt", PELIX_EVENT_PIN_INTERRUPT, {200, 9}, "", [](pelix_event& e) {
-         e.data.pinInterrupt.pin = 200;
-     }},
-    {"HeartBeatWithText", PELIX_EVENT_HEARTBEAT, {0xFF, 1, 2, 3, 4}, "all good",
+    {"PinInterrupt",
+     PELIX_EVENT_PIN_INTERRUPT,
+     {200, 9},
+     "",
+     [](pelix_event& e) { e.data.pinInterrupt.pin = 200; }},
+    {"HeartBeatWithText",
+     PELIX_EVENT_HEARTBEAT,
+     {0xFF, 1, 2, 3, 4},
+     "all good",
      [](pelix_event& e) {
          e.data.heartbeat.status = -1;
          e.data.heartbeat.enabled = 1;
@@ -245,12 +264,12 @@ void PrintTo(const BatchCase& c, std::ostream* os) {
 
 class EventBatches : public ::testing::TestWithParam<BatchCase> {};
 
-INSTANTIATE_TEST_SUITE_P(
-    Sizes, EventBatches,
-    ::testing::Values(BatchCase{"TenByFour", 10, 4, {4, 4, 2}, 1},
-                      BatchCase{"OverTheLimitByFifty", 130, 50, {50, 50, 28}, 3},
-                      BatchCase{"AllAtOnce", 5, 128, {5}, 1}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Sizes, EventBatches,
+                         ::testing::Values(BatchCase{"TenByFour", 10, 4, {4, 4, 2}, 1},
+                                           BatchCase{
+                                               "OverTheLimitByFifty", 130, 50, {50, 50, 28}, 3},
+                                           BatchCase{"AllAtOnce", 5, 128, {5}, 1}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // The oldest come first and nothing is lost across calls: only the device's
 // own limit of 128 stored events drops any.
@@ -259,8 +278,8 @@ TEST_P(EventBatches, OldestFirstAndTheRestStayStored) {
     HandleOnPeer link(pelix_CreateOrbline);
     ASSERT_EQ(link.connect(), PELIX_OK);
     for (int i = 1; i <= c.sent; ++i) {
-        link.peer.sendEvent(PELIX_EVENT_REGISTERED_ENTITY,
-                            {static_cast<std::uint8_t>(i & 0xFF), static_cast<std::uint8_t>(i >> 8)});
+        link.peer.sendEvent(PELIX_EVENT_REGISTERED_ENTITY, {static_cast<std::uint8_t>(i & 0xFF),
+                                                            static_cast<std::uint8_t>(i >> 8)});
     }
     ASSERT_TRUE(link.peer.flush());
 

@@ -84,8 +84,7 @@ class ModuleTest : public ::testing::Test {
 };
 
 TEST_F(ModuleTest, RegisterRefusesNullsAndKeepsOneEntryPerName) {
-    EXPECT_EQ(pelix_RegisterModule(handle(), "temp", nullptr, nullptr),
-              PELIX_ERR_INVALID_ARGUMENT);
+    EXPECT_EQ(pelix_RegisterModule(handle(), "temp", nullptr, nullptr), PELIX_ERR_INVALID_ARGUMENT);
     EXPECT_EQ(pelix_RegisterModule(handle(), nullptr, collect, nullptr),
               PELIX_ERR_INVALID_ARGUMENT);
     ASSERT_EQ(pelix_RegisterModule(handle(), "temp", collectOther, &g_userA), PELIX_OK);
@@ -100,13 +99,14 @@ TEST_F(ModuleTest, OnePollHandsOverEveryQueuedRecordOldestFirst) {
     queue({{kTemp, {1, 1}}, {kHumidity, {9, 9}}, {kTemp, {}}, {kTemp, {2, 2}}});
     queue({{kTemp, {3, 3}}});
     EXPECT_EQ(pelix_PollModules(handle()), PELIX_OK);
-    EXPECT_EQ(g_deliveries.take(),
-              (std::vector<Delivery>{
-                  {"temp", {1, 1}, &g_userA}, {"temp", {2, 2}, &g_userA}, {"temp", {3, 3}, &g_userA}}))
+    EXPECT_EQ(g_deliveries.take(), (std::vector<Delivery>{{"temp", {1, 1}, &g_userA},
+                                                          {"temp", {2, 2}, &g_userA},
+                                                          {"temp", {3, 3}, &g_userA}}))
         << "the empty record is skipped";
     EXPECT_EQ(pelix_PollModules(handle()), PELIX_OK);
     EXPECT_TRUE(g_deliveries.take().empty());
-    EXPECT_EQ(drain("humidity", 2), (std::vector<Bytes>{{9, 9}})) << "an unregistered module keeps its records";
+    EXPECT_EQ(drain("humidity", 2), (std::vector<Bytes>{{9, 9}}))
+        << "an unregistered module keeps its records";
 }
 
 TEST_F(ModuleTest, UnregisteredModulesKeepTheirRecords) {
@@ -166,8 +166,7 @@ TEST_F(ModuleTest, LatestDataTakesTheOldestAndLeavesTheRest) {
     EXPECT_EQ(Bytes(buffer, buffer + 3), (Bytes{4, 4, 4}));
     EXPECT_EQ(pelix_GetLatestData(handle(), "temp", buffer, sizeof buffer), PELIX_ERR_TIMEOUT);
 
-    EXPECT_EQ(pelix_GetLatestData(handle(), "", buffer, sizeof buffer),
-              PELIX_ERR_INVALID_ARGUMENT);
+    EXPECT_EQ(pelix_GetLatestData(handle(), "", buffer, sizeof buffer), PELIX_ERR_INVALID_ARGUMENT);
     EXPECT_EQ(pelix_GetLatestData(handle(), nullptr, buffer, sizeof buffer),
               PELIX_ERR_INVALID_ARGUMENT);
     EXPECT_EQ(pelix_GetLatestData(handle(), "temp", nullptr, sizeof buffer),
@@ -237,13 +236,11 @@ TEST(ModuleTable, OtherModelsTableAnswers7BeforeTheConnection) {
     std::uint8_t buffer[4];
     EXPECT_EQ(pelix_RegisterModule(&handle, "temp", collect, nullptr), PELIX_ERR_NOT_SUPPORTED);
     EXPECT_EQ(pelix_UnregisterModule(&handle, "temp"), PELIX_ERR_NOT_SUPPORTED);
-    EXPECT_EQ(pelix_GetLatestData(&handle, "temp", buffer, sizeof buffer),
-              PELIX_ERR_NOT_SUPPORTED);
+    EXPECT_EQ(pelix_GetLatestData(&handle, "temp", buffer, sizeof buffer), PELIX_ERR_NOT_SUPPORTED);
     EXPECT_EQ(pelix_SetModulePollingEnabled(&handle, true), PELIX_ERR_NOT_SUPPORTED);
     EXPECT_EQ(pelix_PollModules(&handle), PELIX_ERR_NOT_SUPPORTED);
     handle.vtable = &pelix_c_sdk::internal::kOrblineVtable;
-    EXPECT_EQ(pelix_GetLatestData(&handle, "temp", buffer, sizeof buffer),
-              PELIX_ERR_NOT_CONNECTED);
+    EXPECT_EQ(pelix_GetLatestData(&handle, "temp", buffer, sizeof buffer), PELIX_ERR_NOT_CONNECTED);
     pelix_DestroyOrbline(&handle);
 }
 
@@ -261,8 +258,7 @@ TEST(ModuleTable, MissingTableOrSlotAnswers7AndASlotGetsTheArguments) {
     const orb_vtable_t* own = handle.vtable;
     std::uint8_t buffer[4];
     auto expectAll7 = [&] {
-        EXPECT_EQ(pelix_RegisterModule(&handle, "temp", collect, nullptr),
-                  PELIX_ERR_NOT_SUPPORTED);
+        EXPECT_EQ(pelix_RegisterModule(&handle, "temp", collect, nullptr), PELIX_ERR_NOT_SUPPORTED);
         EXPECT_EQ(pelix_UnregisterModule(&handle, "temp"), PELIX_ERR_NOT_SUPPORTED);
         EXPECT_EQ(pelix_GetLatestData(&handle, "temp", buffer, sizeof buffer),
                   PELIX_ERR_NOT_SUPPORTED);

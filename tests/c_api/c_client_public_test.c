@@ -77,7 +77,7 @@ static size_t frame_transmission(uint8_t type, const uint8_t* payload, size_t le
     packet[4] = type;
     packet[5] = (uint8_t)(length & 0xFF);
     packet[6] = (uint8_t)(length >> 8);
-    packet[9] = 1; /* one packet */
+    packet[9] = 1;  /* one packet */
     packet[12] = 4; /* protocol version */
     memcpy(packet + 16, payload, length);
     return cobs_encode(packet, 16 + length, out);
@@ -122,9 +122,9 @@ static void answer(Device* device, const uint8_t* frame, size_t length) {
     }
     uint8_t response[60];
     memset(response, 0, sizeof response);
-    response[0] = 0;                   /* handshake */
+    response[0] = 0;                      /* handshake */
     memcpy(response + 1, packet + 17, 4); /* the request's id */
-    response[5] = 1;                   /* status Active */
+    response[5] = 1;                      /* status Active */
     memcpy(response + 5 + 28, "C-DEVICE", 8);
     response[5 + 52] = 4; /* firmware 4.1.0 */
     response[5 + 53] = 1;
@@ -252,11 +252,11 @@ static int fail(char* error, size_t size, const char* format, ...) {
     return 0;
 }
 
-#define CHECK(cond)                                                 \
-    do {                                                            \
-        if (!(cond)) {                                              \
+#define CHECK(cond)                                                   \
+    do {                                                              \
+        if (!(cond)) {                                                \
             return fail(error, size, "line %d: %s", __LINE__, #cond); \
-        }                                                           \
+        }                                                             \
     } while (0)
 
 /* 1 when every step behaved; else 0 with the failed step in error. */

@@ -143,7 +143,16 @@ PELIX_API pelix_error pelix_SetModulePollingEnabled(orb_base_t* handle, bool ena
    0, also when nothing was delivered (not connected, polling off). */
 PELIX_API pelix_error pelix_PollModules(orb_base_t* handle);
 
-/* ---- Built-in POSIX serial port ---- */
+/* Built-in POSIX serial port.
+
+   The read callback runs on the port's reader thread, or inside the update calls
+   in polled mode. pelix_serial_io_close and pelix_serial_set_threaded may be
+   called from inside the port's own read callback: they return without waiting
+   for the reader, which ends once the callback returns (and, after a close, then
+   releases the port itself); no further callback follows. Otherwise the
+   set-threaded, update and close calls of one port must not overlap.
+   The table's write waits for room in the device's output buffer, up to about
+   1 s at a time; a device that takes nothing for that long loses the rest. */
 
 /* Opens cfg->path in raw mode at cfg->baud (9600, 19200, 38400, 57600, 115200 or
    230400) and starts its reader thread; fills io on success only.

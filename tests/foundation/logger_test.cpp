@@ -4,7 +4,7 @@
 #include <thread>
 
 #include "foundation/Logger.hpp"
-#include "support/StdoutCapture.hpp"
+#include "support/StreamCapture.hpp"
 
 using pelix::internal::ConsoleLogger;
 using pelix::test::StdoutCapture;

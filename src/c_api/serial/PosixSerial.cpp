@@ -1,0 +1,408 @@
+#include "c_api/serial/PosixSerial.hpp"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <memory>
+#include <new>
+#include <system_error>
+
+#include "pelix/pelix.h"
+
+namespace pelix_c_sdk::serial {
+
+namespace {
+
+constexpr int kDefaultBaud = 115200;
+// Bounds both the latency of stopping the reader and its back-off after a
+// failed pass.
+constexpr int kPollTimeoutMs = 50;
+constexpr std::chrono::milliseconds kBackOff{kPollTimeoutMs};
+// How long a write waits for room in the output buffer before it gives up
+// on the rest of its bytes.
+constexpr std::chrono::milliseconds kWriteStall{1000};
+constexpr std::size_t kReadChunk = 512;
+
+// The port whose reader loop runs on this thread, so that stopping or
+// closing from inside the read callback never joins the calling thread.
+thread_local const PosixSerial* t_reading_port = nullptr;
+
+// Waits for room to write; false on the stall time-out, a hang-up or an
+// error.
+bool wait_writable(int fd) {
+    const auto deadline = std::chrono::steady_clock::now() + kWriteStall;
+    for (;;) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            deadline - std::chrono::steady_clock::now());
+        pollfd entry{fd, POLLOUT, 0};
+        const int ready = ::poll(&entry, 1, static_cast<int>(std::max<long long>(0, left.count())));
+        if (ready > 0) {
+            return (entry.revents & POLLOUT) != 0;
+        }
+        if (ready == 0 || errno != EINTR) {
+            return false;
+        }
+    }
+}
+
+}  // namespace
+
+PosixSerial::PosixSerial() = default;
+
+PosixSerial::~PosixSerial() {
+    close();
+}
+
+bool PosixSerial::on_reader_thread() const {
+    return t_reading_port == this;
+}
+
+void PosixSerial::clear_running() {
+    {
+        std::lock_guard<std::mutex> lock(wake_mutex_);
+        running.store(false);
+    }
+    wake_.notify_all();
+}
+
+void PosixSerial::start_thread() {
+    if (running.load()) {
+        return;
+    }
+    if (on_reader_thread()) {
+        // Stopped and restarted from inside the callback: the loop in
+        // progress simply carries on.
+        running.store(true);
+        return;
+    }
+    // A reader stopped from its own callback may still be finishing.
+    std::thread previous;
+    {
+        std::lock_guard<std::mutex> lock(thread_mutex_);
+        previous = std::move(reader);
+    }
+    if (previous.joinable()) {
+        previous.join();
+    }
+    running.store(true);
+    try {
+        std::lock_guard<std::mutex> lock(thread_mutex_);
+        reader = std::thread(&PosixSerial::reader_loop, this, port_fd);
+    } catch (...) {
+        running.store(false);
+        throw;
+    }
+}
+
+void PosixSerial::stop_thread() {
+    clear_running();
+    if (on_reader_thread()) {
+        return;
+    }
+    std::thread previous;
+    {
+        std::lock_guard<std::mutex> lock(thread_mutex_);
+        previous = std::move(reader);
+    }
+    if (previous.joinable()) {
+        previous.join();
+    }
+}
+
+void PosixSerial::close() {
+    stop_thread();
+    if (port_fd >= 0) {
+        ::close(port_fd);
+        port_fd = -1;
+    }
+}
+
+void PosixSerial::close_from_reader() {
+    clear_running();
+    std::lock_guard<std::mutex> lock(thread_mutex_);
+    if (reader.joinable() && reader.get_id() == std::this_thread::get_id()) {
+        reader.detach();
+        close_requested_ = true;
+    }
+}
+
+pelix_error PosixSerial::set_threading(bool enable) {
+    if (enable == threaded) {
+        return PELIX_OK;
+    }
+    threaded = enable;
+    if (!enable) {
+        stop_thread();
+        return PELIX_OK;
+    }
+    try {
+        start_thread();
+    } catch (...) {
+        threaded = false;
+        return PELIX_ERR_INTERNAL;
+    }
+    return PELIX_OK;
+}
+
+pelix_error PosixSerial::update() {
+    return update(0);
+}
+
+pelix_error PosixSerial::update(int timeoutMs) {
+    if (threaded || port_fd < 0) {
+        return PELIX_OK;
+    }
+    pass(port_fd, std::max(0, timeoutMs));
+    return PELIX_OK;
+}
+
+void PosixSerial::set_read_callback(pelix_serial_read_callback cb, void* ctx) {
+    std::lock_guard<std::mutex> lock(callback_mutex_);
+    read_cb = cb;
+    read_ctx = ctx;
+}
+
+PosixSerial::Pass PosixSerial::pass(int fd, int timeoutMs) {
+    pollfd entry{fd, POLLIN, 0};
+    const int ready = ::poll(&entry, 1, timeoutMs);
+    if (ready < 0) {
+        return errno == EINTR ? Pass::Idle : Pass::Failed;
+    }
+    if (ready == 0) {
+        return Pass::Idle;
+    }
+    if ((entry.revents & POLLIN) == 0) {
+        return (entry.revents & (POLLHUP | POLLERR | POLLNVAL)) != 0 ? Pass::Failed : Pass::Idle;
+    }
+    std::uint8_t buffer[kReadChunk];
+    const ssize_t count = ::read(fd, buffer, sizeof buffer);
+    if (count < 0) {
+        return (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) ? Pass::Idle
+                                                                           : Pass::Failed;
+    }
+    if (count == 0) {
+        return Pass::Failed;  // end of file: the device is gone
+    }
+    pelix_serial_read_callback cb = nullptr;
+    void* ctx = nullptr;
+    {
+        std::lock_guard<std::mutex> lock(callback_mutex_);
+        cb = read_cb;
+        ctx = read_ctx;
+    }
+    if (cb != nullptr) {
+        cb(buffer, static_cast<std::size_t>(count), ctx);
+    }
+    return Pass::Delivered;
+}
+
+void PosixSerial::back_off() {
+    std::unique_lock<std::mutex> lock(wake_mutex_);
+    wake_.wait_for(lock, kBackOff, [this] { return !running.load(); });
+}
+
+// Runs on the reader thread.
+void PosixSerial::reader_loop(int fd) {
+    t_reading_port = this;
+    while (running.load()) {
+        const Pass result = pass(fd, kPollTimeoutMs);
+        if (close_requested_) {
+            break;
+        }
+        // A hung-up or failing device answers every poll at once; without
+        // the pause the loop would spin until the port is closed.
+        if (result == Pass::Failed) {
+            back_off();
+        }
+    }
+    t_reading_port = nullptr;
+    if (close_requested_) {
+        delete this;
+    }
+}
+
+bool baud_to_speed(int baud, unsigned long* out) {
+    if (out == nullptr) {
+        return false;
+    }
+    speed_t speed = 0;
+    switch (baud) {
+        case 9600:
+            speed = B9600;
+            break;
+        case 19200:
+            speed = B19200;
+            break;
+        case 38400:
+            speed = B38400;
+            break;
+        case 57600:
+            speed = B57600;
+            break;
+        case 115200:
+            speed = B115200;
+            break;
+        case 230400:
+            speed = B230400;
+            break;
+        default:
+            return false;
+    }
+    *out = static_cast<unsigned long>(speed);
+    return true;
+}
+
+pelix_error open_posix(const char* path, int baud, pelix_serial_io* io) {
+    if (path == nullptr || io == nullptr) {
+        return PELIX_ERR_INVALID_ARGUMENT;
+    }
+    std::unique_ptr<PosixSerial> port(new (std::nothrow) PosixSerial());
+    if (!port) {
+        return PELIX_ERR_INTERNAL;
+    }
+    port->port_fd = ::open(path, O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    if (port->port_fd < 0) {
+        return PELIX_ERR_IO;
+    }
+    termios attributes{};
+    if (::tcgetattr(port->port_fd, &attributes) != 0) {
+        return PELIX_ERR_IO;
+    }
+    ::cfmakeraw(&attributes);
+    unsigned long speed = 0;
+    if (!baud_to_speed(baud, &speed)) {
+        return PELIX_ERR_NOT_SUPPORTED;
+    }
+    ::cfsetispeed(&attributes, static_cast<speed_t>(speed));
+    ::cfsetospeed(&attributes, static_cast<speed_t>(speed));
+    if (::tcsetattr(port->port_fd, TCSANOW, &attributes) != 0) {
+        return PELIX_ERR_IO;
+    }
+    if (port->threaded) {
+        try {
+            port->start_thread();
+        } catch (const std::system_error&) {
+            return PELIX_ERR_INTERNAL;
+        }
+    }
+    io->user = port.release();
+    io->write = posix_write;
+    io->write_all = posix_write;
+    io->set_read_callback = posix_set_read_cb;
+    io->close = posix_close;
+    return PELIX_OK;
+}
+
+// Runs on sending threads. The descriptor is non-blocking, so a full output
+// buffer answers EAGAIN; waiting for room keeps the tail of a frame.
+void posix_write(void* user, const std::uint8_t* data, std::size_t len) {
+    if (user == nullptr || (data == nullptr && len > 0)) {
+        return;
+    }
+    const int fd = static_cast<PosixSerial*>(user)->port_fd;
+    std::size_t written = 0;
+    while (written < len) {
+        const ssize_t count = ::write(fd, data + written, len - written);
+        if (count > 0) {
+            written += static_cast<std::size_t>(count);
+            continue;
+        }
+        if (count < 0 && errno == EINTR) {
+            continue;
+        }
+        if (count < 0 && (errno == EAGAIN || errno == EWOULDBLOCK) && wait_writable(fd)) {
+            continue;
+        }
+        return;  // stalled or failed: the table's write has no result
+    }
+}
+
+void posix_set_read_cb(void* user, pelix_serial_read_callback cb, void* ctx) {
+    if (user == nullptr) {
+        return;
+    }
+    static_cast<PosixSerial*>(user)->set_read_callback(cb, ctx);
+}
+
+void posix_close(void* user) {
+    if (user == nullptr) {
+        return;
+    }
+    auto* port = static_cast<PosixSerial*>(user);
+    if (port->on_reader_thread()) {
+        port->close_from_reader();
+        return;
+    }
+    delete port;
+}
+
+namespace {
+
+bool is_builtin_io(const pelix_serial_io* io) {
+    return io != nullptr && io->user != nullptr && io->write == posix_write &&
+           io->set_read_callback == posix_set_read_cb && io->close == posix_close;
+}
+
+PosixSerial* port_of(const pelix_serial_io* io) {
+    return static_cast<PosixSerial*>(io->user);
+}
+
+}  // namespace
+
+}  // namespace pelix_c_sdk::serial
+
+using pelix_c_sdk::serial::is_builtin_io;
+using pelix_c_sdk::serial::port_of;
+
+extern "C" PELIX_API pelix_error pelix_serial_open(const pelix_serial_config* cfg,
+                                                   pelix_serial_io* io) {
+    if (cfg == nullptr || cfg->path == nullptr || io == nullptr) {
+        return PELIX_ERR_INVALID_ARGUMENT;
+    }
+    const int baud = cfg->baud > 0 ? cfg->baud : pelix_c_sdk::serial::kDefaultBaud;
+    try {
+        return pelix_c_sdk::serial::open_posix(cfg->path, baud, io);
+    } catch (...) {
+        return PELIX_ERR_INTERNAL;
+    }
+}
+
+extern "C" PELIX_API void pelix_serial_io_close(pelix_serial_io* io) {
+    if (io == nullptr) {
+        return;
+    }
+    if (io->close != nullptr) {
+        io->close(io->user);
+    }
+    *io = pelix_serial_io{};
+}
+
+extern "C" PELIX_API pelix_error pelix_serial_set_threaded(pelix_serial_io* io, bool threaded) {
+    if (!is_builtin_io(io)) {
+        return PELIX_ERR_INVALID_ARGUMENT;
+    }
+    try {
+        return port_of(io)->set_threading(threaded);
+    } catch (...) {
+        return PELIX_ERR_INTERNAL;
+    }
+}
+
+extern "C" PELIX_API pelix_error pelix_serial_update(pelix_serial_io* io) {
+    if (!is_builtin_io(io)) {
+        return PELIX_ERR_INVALID_ARGUMENT;
+    }
+    return port_of(io)->update();
+}
+
+extern "C" PELIX_API pelix_error pelix_serial_update_timeout(pelix_serial_io* io, int timeoutMs) {
+    if (!is_builtin_io(io)) {
+        return PELIX_ERR_INVALID_ARGUMENT;
+    }
+    return port_of(io)->update(std::max(0, timeoutMs));
+}

@@ -1,0 +1,98 @@
+#pragma once
+
+// The built-in serial port: a terminal device in raw mode whose received
+// bytes go to a read callback, from a reader thread of its own (threaded
+// mode, the default) or from polled passes on the application's thread. The
+// rest of the library sees it only as a pelix_serial_io table.
+//
+// Threads:
+// - The reader thread runs the callback. set_threading, update and close must
+//   not run at the same time as each other; the application calls them from
+//   one thread, or from inside the read callback itself: stopping or closing
+//   from the reader's own thread never waits for it. The reader leaves its
+//   loop once the callback returns and, after a close, releases the port
+//   itself.
+// - posix_write runs on sending threads, concurrently with the reader; the
+//   layers above keep writers from interleaving.
+// - posix_set_read_cb may run at any time; a delivery under way may still
+//   finish with the previous pair after it returns.
+
+#include <atomic>
+#include <condition_variable>
+#include <cstddef>
+#include <cstdint>
+#include <mutex>
+#include <thread>
+
+#include "pelix/pelix_types.h"
+
+namespace pelix_c_sdk::serial {
+
+class PosixSerial {
+  public:
+    PosixSerial();
+    ~PosixSerial();
+    PosixSerial(const PosixSerial&) = delete;
+    PosixSerial& operator=(const PosixSerial&) = delete;
+
+    // Starts the reader unless it runs. Throws std::system_error when no
+    // thread can be had (running is left clear).
+    void start_thread();
+    // Clears running and joins the reader, except on the reader's own thread,
+    // where the loop ends after the callback in progress returns.
+    void stop_thread();
+    // Stops the reader, then closes the descriptor. Harmless twice.
+    void close();
+    pelix_error set_threading(bool threaded);
+    // One polled pass (nothing in threaded mode or while closed); always 0.
+    pelix_error update();
+    pelix_error update(int timeoutMs);
+
+    // Called by posix_close on the reader's own thread: the reader finishes
+    // the callback in progress, then closes and frees the port itself.
+    void close_from_reader();
+    // Whether the calling thread is this port's reader.
+    bool on_reader_thread() const;
+
+    void set_read_callback(pelix_serial_read_callback cb, void* ctx);
+
+    int port_fd = -1;
+    std::atomic<bool> running{false};
+    std::thread reader;
+    // The callback and its context change together under callback_mutex, so
+    // a delivery never pairs a callback with another callback's context.
+    pelix_serial_read_callback read_cb = nullptr;
+    void* read_ctx = nullptr;
+    bool threaded = true;
+
+  private:
+    enum class Pass { Idle, Delivered, Failed };
+
+    void reader_loop(int fd);
+    // Polls fd once and delivers what it reads. Touches no member after the
+    // callback returns: the callback may have closed and freed the port.
+    Pass pass(int fd, int timeoutMs);
+    // Sleeps up to the back-off interval, ending early once running clears.
+    void back_off();
+    void clear_running();
+
+    std::mutex callback_mutex_;
+    // Guards the reader object while it is replaced or detached.
+    std::mutex thread_mutex_;
+    std::mutex wake_mutex_;
+    std::condition_variable wake_;
+    // Set on the reader thread only, by close_from_reader.
+    bool close_requested_ = false;
+};
+
+// The work of pelix_serial_open, with the rate already defaulted.
+pelix_error open_posix(const char* path, int baud, pelix_serial_io* io);
+// The termios speed of one of the six supported rates.
+bool baud_to_speed(int baud, unsigned long* out);
+
+// The table's functions; user is the PosixSerial.
+void posix_write(void* user, const std::uint8_t* data, std::size_t len);
+void posix_set_read_cb(void* user, pelix_serial_read_callback cb, void* ctx);
+void posix_close(void* user);
+
+}  // namespace pelix_c_sdk::serial

@@ -1,0 +1,65 @@
+#include "support/ProcessProbes.hpp"
+
+#include <dirent.h>
+#include <time.h>
+
+#include <cstring>
+#include <stdexcept>
+#include <string>
+#include <thread>
+
+namespace pelix::test {
+
+namespace {
+
+// Entries of a /proc directory, without the descriptor opendir itself holds.
+std::size_t countEntries(const char* path, bool ownDescriptor) {
+    DIR* dir = opendir(path);
+    if (dir == nullptr) {
+        throw std::runtime_error(std::string("cannot list ") + path);
+    }
+    std::size_t count = 0;
+    while (const dirent* entry = readdir(dir)) {
+        if (std::strcmp(entry->d_name, ".") != 0 && std::strcmp(entry->d_name, "..") != 0) {
+            ++count;
+        }
+    }
+    closedir(dir);
+    return ownDescriptor ? count - 1 : count;
+}
+
+std::chrono::nanoseconds cpuTime(clockid_t clock) {
+    timespec now{};
+    if (clock_gettime(clock, &now) != 0) {
+        throw std::runtime_error("clock_gettime failed");
+    }
+    return std::chrono::seconds(now.tv_sec) + std::chrono::nanoseconds(now.tv_nsec);
+}
+
+}  // namespace
+
+std::size_t openDescriptorCount() {
+    return countEntries("/proc/self/fd", true);
+}
+
+std::size_t threadCount() {
+    // Some sanitizer runtimes start a thread of their own when the process
+    // creates its first one; have that happen before any count is taken, so
+    // a count taken before the first thread holds as a baseline.
+    static const bool runtimeStarted = [] {
+        std::thread([] {}).join();
+        return true;
+    }();
+    (void)runtimeStarted;
+    return countEntries("/proc/self/task", false);
+}
+
+std::chrono::nanoseconds processCpuTime() {
+    return cpuTime(CLOCK_PROCESS_CPUTIME_ID);
+}
+
+std::chrono::nanoseconds threadCpuTime() {
+    return cpuTime(CLOCK_THREAD_CPUTIME_ID);
+}
+
+}  // namespace pelix::test

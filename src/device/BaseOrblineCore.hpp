@@ -77,6 +77,9 @@ class BaseOrblineCore : public BaseLEDDevice, public BasePelixDevice {
     // the table, whose stream the core owns from here, and starts event
     // polling: 0; else 5, with the stream already closed.
     int Connect(const pelix_serial_io& table);
+    // The same over the built-in serial port, opened at the rate (115200 when
+    // none is given): the port's code when it does not open.
+    int Connect(const std::string& path, std::optional<int> baud = std::nullopt);
 
     // Disconnects the link, then stops event polling, then OnDisconnect.
     void Disconnect() override;

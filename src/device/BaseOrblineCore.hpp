@@ -43,6 +43,9 @@ constexpr std::size_t kMaxConfigurationText =
 // The C form of an internal event: zeroed, its type and its type's data
 // copied; extra_message stays null.
 void fillEventData(const Eventing::Event& event, pelix_event& out);
+// The event's text as a NUL-terminated block of the C allocator; null when
+// the event has none or memory runs out.
+char* allocExtraText(const Eventing::Event& event);
 // The C++ form of an internal event, its extra text included.
 pelix::Event toPublicEvent(const Eventing::Event& event);
 

@@ -170,7 +170,29 @@ typedef struct pelix_channel_impl pelix_channel_impl;
 typedef struct pelix_zone_impl pelix_zone_impl;
 typedef struct pelix_module_impl pelix_module_impl;
 
-/* Releases a text that the library allocated for the caller; NULL does nothing. */
+/* Asks the device for its configuration text; every call, a size query
+   included, sends a new request and blocks up to timeoutMs, so the text may
+   change between a size query and the fetch. With buffer NULL: *size becomes
+   length + 1, 0. With a buffer: when *size < length + 1, *size becomes
+   length + 1 and the answer is 1, nothing written; else the text and a NUL
+   are copied, *size becomes length + 1, 0. The text may hold NUL bytes of its
+   own: its length is *size - 1. 1 for a NULL handle or size, or a handle
+   without a device; 4 when the request fails for any reason (buffer and *size
+   untouched); 6 out of memory. Needs no connection check: an unconnected
+   device answers 4. */
+PELIX_API pelix_error pelix_RequestConfig(orb_base_t* handle, char* buffer, size_t* size,
+                                          int timeoutMs);
+/* The same request; *out becomes a NUL-terminated copy of the text, which the
+   caller frees with pelix_FreeString (a NUL byte inside the text ends it for
+   strlen). 1 for a NULL argument; 4 when the request fails (*out untouched);
+   6 out of memory (*out = NULL). */
+PELIX_API pelix_error pelix_RequestConfigAlloc(orb_base_t* handle, char** out, int timeoutMs);
+/* Sends the first length bytes of text unchanged (no JSON check) to the
+   device as its configuration. 1 for a NULL handle or text, a length of 0, or
+   a length over 4047 bytes (the most one transmission carries): nothing is
+   sent; 3 not connected. 0 does not say that the device took it. */
+PELIX_API pelix_error pelix_ApplyConfig(orb_base_t* handle, const char* text, size_t length);
+/* Releases a text of pelix_RequestConfigAlloc; NULL does nothing. */
 PELIX_API void pelix_FreeString(char* text);
 
 /* Parses the first length bytes of text (no terminator needed) into a view

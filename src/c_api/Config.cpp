@@ -1,14 +1,18 @@
-// The C configuration functions: parsing a configuration text into read-only
-// views, the views' accessors, and the texts handed to C callers.
+// The C configuration functions: fetching and uploading a device's
+// configuration text, parsing a text into read-only views, the views'
+// accessors, and the texts handed to C callers.
 //
 // The views own copies of their texts (taken by length: an id may hold an
 // escaped NUL), so a tree stays valid after the parsed configuration is gone.
 // Nothing here keeps shared state; one tree may be read from many threads.
+// Fetch and upload run on the caller's thread and block while the device base
+// sends (and, for a fetch, waits); the device base does their locking.
 
 #include <climits>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <new>
 #include <nlohmann/json.hpp>
@@ -17,6 +21,8 @@
 #include <utility>
 #include <vector>
 
+#include "c_api/Handles.hpp"
+#include "device/BaseOrblineCore.hpp"
 #include "pelix/config.hpp"
 #include "pelix/pelix.h"
 
@@ -45,6 +51,30 @@ struct pelix_config_impl {
 namespace {
 
 namespace cfg = pelix::internal::Configuration;
+using pelix_c_sdk::internal::deviceBaseOf;
+using pelix_c_sdk::internal::DeviceInternalBase;
+using pelix_c_sdk::internal::internalOf;
+
+// Both the one-transmission limit and the 32-bit length of the upload.
+static_assert(pelix::internal::kMaxConfigurationText <= UINT32_MAX);
+
+// The device's configuration text through the device-base test: 0 with
+// `text` filled, 1 for an object without a device base, 4 when the request
+// fails for any reason, 6 out of memory. No connection check: a device
+// without a link fails the request.
+pelix_error FetchConfig(const orb_base_t* handle, int timeoutMs, std::string& text) {
+    pelix::internal::BasePelixDevice* device = deviceBaseOf(handle);
+    if (device == nullptr) {
+        return PELIX_ERR_INVALID_ARGUMENT;
+    }
+    try {
+        return device->RequestConfig(text, timeoutMs) ? PELIX_OK : PELIX_ERR_TIMEOUT;
+    } catch (const std::bad_alloc&) {
+        return PELIX_ERR_INTERNAL;
+    } catch (...) {
+        return PELIX_ERR_TIMEOUT;
+    }
+}
 
 // The root lives in a block of the C allocator (callers release it through
 // pelix_FreeConfig only), built and destroyed in place.
@@ -74,9 +104,9 @@ void FillViews(const cfg::PelixConfiguration& config, pelix_config_impl& root) {
     if (config.sensors) {
         root.modules.reserve(config.sensors->size());
         for (const cfg::Module& module : *config.sensors) {
-            root.modules.push_back(pelix_module_impl{
-                module.id, module.type, module.pollingRateMs,
-                pelix::internal::ModuleInfo::ConvertToC(module.connection)});
+            root.modules.push_back(
+                pelix_module_impl{module.id, module.type, module.pollingRateMs,
+                                  pelix::internal::ModuleInfo::ConvertToC(module.connection)});
         }
     }
 }
@@ -116,6 +146,67 @@ pelix_error ParseInto(const char* text, std::size_t length, pelix_config_impl** 
 }  // namespace
 
 extern "C" {
+
+pelix_error pelix_RequestConfig(orb_base_t* handle, char* buffer, size_t* size, int timeoutMs) {
+    if (internalOf(handle) == nullptr || size == nullptr) {
+        return PELIX_ERR_INVALID_ARGUMENT;
+    }
+    std::string text;
+    const pelix_error fetched = FetchConfig(handle, timeoutMs, text);
+    if (fetched != PELIX_OK) {
+        return fetched;
+    }
+    // The text may hold NUL bytes: copied by its length, never as a C string.
+    const std::size_t needed = text.size() + 1;
+    if (buffer != nullptr) {
+        if (*size < needed) {
+            *size = needed;
+            return PELIX_ERR_INVALID_ARGUMENT;
+        }
+        std::memcpy(buffer, text.data(), text.size());
+        buffer[text.size()] = '\0';
+    }
+    *size = needed;
+    return PELIX_OK;
+}
+
+pelix_error pelix_RequestConfigAlloc(orb_base_t* handle, char** out, int timeoutMs) {
+    if (internalOf(handle) == nullptr || out == nullptr) {
+        return PELIX_ERR_INVALID_ARGUMENT;
+    }
+    std::string text;
+    const pelix_error fetched = FetchConfig(handle, timeoutMs, text);
+    if (fetched != PELIX_OK) {
+        return fetched;
+    }
+    char* copy = static_cast<char*>(std::malloc(text.size() + 1));
+    if (copy == nullptr) {
+        *out = nullptr;
+        return PELIX_ERR_INTERNAL;
+    }
+    std::memcpy(copy, text.data(), text.size());
+    copy[text.size()] = '\0';
+    *out = copy;
+    return PELIX_OK;
+}
+
+pelix_error pelix_ApplyConfig(orb_base_t* handle, const char* text, size_t length) {
+    DeviceInternalBase* device = internalOf(handle);
+    // A longer text cannot travel in one file message; refusing it here also
+    // keeps a length past 32 bits from being cut short on the way down.
+    if (device == nullptr || text == nullptr || length == 0 ||
+        length > pelix::internal::kMaxConfigurationText) {
+        return PELIX_ERR_INVALID_ARGUMENT;
+    }
+    return pelix_c_sdk::internal::guarded([&] {
+        if (!device->IsConnected()) {
+            return PELIX_ERR_NOT_CONNECTED;
+        }
+        device->SendConfigurationInternal(reinterpret_cast<const std::uint8_t*>(text),
+                                          static_cast<std::uint32_t>(length));
+        return PELIX_OK;
+    });
+}
 
 pelix_error pelix_ParseConfig(const char* text, size_t length, pelix_config_impl** result) {
     if (text == nullptr || result == nullptr || length == 0) {

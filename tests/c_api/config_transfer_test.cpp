@@ -91,7 +91,8 @@ TEST_P(ConfigTransfer, FetchIntoACallersBuffer) {
         pelix_error expected;
     };
     const Case cases[] = {
-        {needed - 1, PELIX_ERR_INVALID_ARGUMENT}, {0, PELIX_ERR_INVALID_ARGUMENT},
+        {needed - 1, PELIX_ERR_INVALID_ARGUMENT},
+        {0, PELIX_ERR_INVALID_ARGUMENT},
         {needed, PELIX_OK},
         {needed + 8, PELIX_OK},
     };
@@ -160,8 +161,7 @@ TEST_P(ConfigTransfer, UploadSendsTheTextUpToOneTransmission) {
         {0, PELIX_ERR_INVALID_ARGUMENT},
     };
     for (const Case& c : cases) {
-        EXPECT_EQ(pelix_ApplyConfig(&link.handle, large.data(), c.length), c.expected)
-            << c.length;
+        EXPECT_EQ(pelix_ApplyConfig(&link.handle, large.data(), c.length), c.expected) << c.length;
         const auto sent = link.sent();
         if (c.expected != PELIX_OK) {
             EXPECT_TRUE(sent.empty()) << c.length;

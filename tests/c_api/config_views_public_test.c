@@ -108,8 +108,8 @@ int pelix_test_c_config_parse_results(void) {
         {"{", 0, PELIX_ERR_PARSE},
         {"{} // comment", 0, PELIX_ERR_PARSE},
         {"{}x", 0, PELIX_ERR_PARSE},
-        {"{}\0{}", 5, PELIX_ERR_PARSE},       /* a raw NUL is never JSON */
-        {"{}trailing", 2, PELIX_OK},          /* only the first length bytes count */
+        {"{}\0{}", 5, PELIX_ERR_PARSE}, /* a raw NUL is never JSON */
+        {"{}trailing", 2, PELIX_OK},    /* only the first length bytes count */
         {"{\"channels\":{\"c\":{\"length\":\"60\"}}}", 0, PELIX_ERR_PARSE}, /* type error */
         {"{\"bitmaps\":[{\"id\":\"b\",\"type\":1}]}", 0, PELIX_ERR_PARSE},  /* type error */
     };
@@ -148,9 +148,9 @@ int pelix_test_c_config_connection_texts(void) {
     static const struct {
         int type;
         const char* text;
-    } kCases[] = {{0, "I2C"},     {1, "SPI"},     {2, "UART"},        {3, "DIO"},
-                  {4, "AIO"},     {5, "Unknown"}, {-1, "Unknown"},    {INT_MIN, "Unknown"},
-                  {INT_MAX, "Unknown"}};
+    } kCases[] = {{0, "I2C"},      {1, "SPI"},           {2, "UART"},
+                  {3, "DIO"},      {4, "AIO"},           {5, "Unknown"},
+                  {-1, "Unknown"}, {INT_MIN, "Unknown"}, {INT_MAX, "Unknown"}};
     size_t i;
     for (i = 0; i < sizeof kCases / sizeof kCases[0]; ++i) {
         if (!text_is(pelix_ModuleConnectionTypeToString(kCases[i].type), kCases[i].text)) {
@@ -163,9 +163,10 @@ int pelix_test_c_config_connection_texts(void) {
 /* A view tree needs neither its text nor the parse that made it: texts are
    the views' own copies. */
 int pelix_test_c_config_views_outlive_parse(void) {
-    char text[] = "{\"channels\":{\"c\":{\"id\":\"first\",\"length\":3,"
-                  "\"zones\":[{\"id\":\"z1\",\"type\":\"strip\",\"length\":3}]}},"
-                  "\"sensors\":[{\"id\":\"mod\",\"type\":\"kind\"}]}";
+    char text[] =
+        "{\"channels\":{\"c\":{\"id\":\"first\",\"length\":3,"
+        "\"zones\":[{\"id\":\"z1\",\"type\":\"strip\",\"length\":3}]}},"
+        "\"sensors\":[{\"id\":\"mod\",\"type\":\"kind\"}]}";
     pelix_config_impl* first = NULL;
     pelix_config_impl* second = NULL;
     const char* zoneId;

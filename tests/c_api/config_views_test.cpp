@@ -53,10 +53,9 @@ pelix_error Parse(const std::string& text, pelix_config_impl** config) {
 }
 
 TEST(ConfigViews, TextsAreCopiedByTheirLength) {
-    const std::string text =
-        R"({"channels":{"c":{"id":"a\u0000b","length":1,)"
-        R"("zones":[{"id":"z\u0000yx","type":"strip","length":1}]}},)"
-        R"("sensors":[{"id":"m\u0000","type":"t\u0000u"}]})";
+    const std::string text = R"({"channels":{"c":{"id":"a\u0000b","length":1,)"
+                             R"("zones":[{"id":"z\u0000yx","type":"strip","length":1}]}},)"
+                             R"("sensors":[{"id":"m\u0000","type":"t\u0000u"}]})";
     pelix_config_impl* config = nullptr;
     ASSERT_EQ(Parse(text, &config), PELIX_OK);
     const pelix_channel_impl* channel = pelix_ConfigGetChannel(config, 0);
@@ -132,14 +131,13 @@ TEST(ConfigViews, DeeplyNestedDocuments) {
     const Case cases[] = {
         {"arrays as the root", arrays, PELIX_OK, 0, 0},
         {"objects as the root", objects, PELIX_OK, 0, 0},
-        {"inside a zone list",
-         R"({"channels":{"c":{"length":1,"zones":[)" + arrays + R"(]}}})", PELIX_OK, 1, 0},
+        {"inside a zone list", R"({"channels":{"c":{"length":1,"zones":[)" + arrays + R"(]}}})",
+         PELIX_OK, 1, 0},
         {"inside module settings",
-         R"({"sensors":[{"id":"m","type":"t","config":{"x":)" + objects + "}}]}", PELIX_OK, 0,
-         1},
+         R"({"sensors":[{"id":"m","type":"t","config":{"x":)" + objects + "}}]}", PELIX_OK, 0, 1},
         {"never closed", std::string(kDepth, '['), PELIX_ERR_PARSE, 0, 0},
-        {"closed wrongly", std::string(kDepth, '[') + std::string(kDepth, '}'), PELIX_ERR_PARSE,
-         0, 0},
+        {"closed wrongly", std::string(kDepth, '[') + std::string(kDepth, '}'), PELIX_ERR_PARSE, 0,
+         0},
     };
     pelix::test::LogCapture log;  // the malformed cases log a line each
     for (const Case& c : cases) {

@@ -24,10 +24,9 @@ bool ModuleState::Register(const char* moduleId, pelix_module_data_callback call
 
 bool ModuleState::Unregister(const char* moduleId) {
     std::lock_guard<std::mutex> lock(entriesMutex);
-    const auto removed = std::remove_if(entries.begin(), entries.end(),
-                                        [&](const ModuleCallbackEntry& entry) {
-                                            return entry.moduleName == moduleId;
-                                        });
+    const auto removed = std::remove_if(
+        entries.begin(), entries.end(),
+        [&](const ModuleCallbackEntry& entry) { return entry.moduleName == moduleId; });
     const bool any = removed != entries.end();
     entries.erase(removed, entries.end());
     return any;

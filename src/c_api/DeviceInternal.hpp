@@ -172,8 +172,7 @@ class OrblineInternalBase : public Core, public DeviceInternalBase {
         pelix::internal::BasePelixDevice::SendConfiguration(data, length);
     }
 
-    void SetConnectionStateCallback(pelix_connection_state_callback callback,
-                                    void* user) override {
+    void SetConnectionStateCallback(pelix_connection_state_callback callback, void* user) override {
         std::lock_guard<std::mutex> lock(connectionMutex);
         connectionCallback = callback;
         connectionUserData = user;

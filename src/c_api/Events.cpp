@@ -49,8 +49,8 @@ __attribute__((format(printf, 5, 6))) bool appendPiece(char* buffer, std::size_t
                                                        int* result, const char* format, ...) {
     std::va_list args;
     va_start(args, format);
-    const int written = std::vsnprintf(buffer + total, size - static_cast<std::size_t>(total),
-                                       format, args);
+    const int written =
+        std::vsnprintf(buffer + total, size - static_cast<std::size_t>(total), format, args);
     va_end(args);
     if (written < 0) {
         *result = written;
@@ -180,8 +180,8 @@ PELIX_API const char* pelix_ConnectionTypeToString(int type) {
 
 PELIX_API const char* pelix_ErrorTypeToString(int type) {
     static const char* const kTexts[] = {
-        "FileNotFound", "InvalidFile",    "EntityNotFound",           "DeviceMalfunction",
-        "QueueFull",    "LedStrip",       "LedMatrix",                "InvalidAnimationSequence",
+        "FileNotFound",   "InvalidFile", "EntityNotFound",      "DeviceMalfunction",
+        "QueueFull",      "LedStrip",    "LedMatrix",           "InvalidAnimationSequence",
         "InvalidChannel", "DuplicateID", "InvalidConfigUpload", "ModuleError"};
     return type >= 0 && type < 12 ? kTexts[type] : "Unknown";
 }
@@ -220,10 +220,9 @@ PELIX_API int pelix_snprintf_event(char* buffer, size_t size, const pelix_event*
                                kMessageField, data.error.msg);
             break;
         case PELIX_EVENT_FATAL_ERROR:
-            room = appendPiece(
-                buffer, size, total, &result, " fatalType=%s msg=%.*s",
-                pelix_FatalErrorTypeToString(static_cast<int>(data.fatal.fatalType)),
-                kMessageField, data.fatal.msg);
+            room = appendPiece(buffer, size, total, &result, " fatalType=%s msg=%.*s",
+                               pelix_FatalErrorTypeToString(static_cast<int>(data.fatal.fatalType)),
+                               kMessageField, data.fatal.msg);
             break;
         case PELIX_EVENT_REGISTERED_ENTITY:
             room = appendPiece(buffer, size, total, &result, " id=%d",
@@ -234,8 +233,7 @@ PELIX_API int pelix_snprintf_event(char* buffer, size_t size, const pelix_event*
                                static_cast<int>(data.pinInterrupt.pin));
             break;
         case PELIX_EVENT_HEARTBEAT:
-            room = appendPiece(buffer, size, total, &result,
-                               " status=%s enabled=%d usb=%d can=%d",
+            room = appendPiece(buffer, size, total, &result, " status=%s enabled=%d usb=%d can=%d",
                                pelix_StatusToString(data.heartbeat.status),
                                static_cast<int>(data.heartbeat.enabled),
                                static_cast<int>(data.heartbeat.usb),

@@ -12,8 +12,8 @@ namespace pelix_c_sdk::internal {
 namespace {
 
 template <typename Model>
-pelix_error registerModule(orb_base_t* handle, const char* moduleId,
-                           pelix_module_data_callback cb, void* user) {
+pelix_error registerModule(orb_base_t* handle, const char* moduleId, pelix_module_data_callback cb,
+                           void* user) {
     if (internalOf(handle) == nullptr || moduleId == nullptr || cb == nullptr) {
         return PELIX_ERR_INVALID_ARGUMENT;
     }

@@ -72,6 +72,12 @@ class BaseOrblineCore : public BaseLEDDevice, public BasePelixDevice {
     // type sends the whole buffer as given. Null or length 0 sends nothing.
     void SendLEDCommand(const void* record, std::uint32_t length) override;
 
+    using BasePelixDevice::Connect;
+    // Owner's thread, blocking for the handshake. Connects over a copy of
+    // the table, whose stream the core owns from here, and starts event
+    // polling: 0; else 5, with the stream already closed.
+    int Connect(const pelix_serial_io& table);
+
     // Disconnects the link, then stops event polling, then OnDisconnect.
     void Disconnect() override;
     bool IsConnected() const override;

@@ -82,12 +82,12 @@ void PrintTo(const ModelCase& m, std::ostream* os) {
     *os << m.name;
 }
 
-class EachModel : public ::testing::TestWithParam<ModelCase> {};
+class HandleEachModel : public ::testing::TestWithParam<ModelCase> {};
 
-INSTANTIATE_TEST_SUITE_P(Models, EachModel, ::testing::ValuesIn(kModels),
+INSTANTIATE_TEST_SUITE_P(Models, HandleEachModel, ::testing::ValuesIn(kModels),
                          [](const auto& info) { return std::string(info.param.name); });
 
-TEST_P(EachModel, CreateFillsTheHandleAndDestroyEmptiesIt) {
+TEST_P(HandleEachModel, CreateFillsTheHandleAndDestroyEmptiesIt) {
     const ModelCase& m = GetParam();
     orb_base_t handle{};
     ASSERT_EQ(m.create(&handle), PELIX_OK);
@@ -112,7 +112,7 @@ TEST_P(EachModel, CreateFillsTheHandleAndDestroyEmptiesIt) {
     m.destroy(nullptr);
 }
 
-TEST_P(EachModel, AllocatedHandle) {
+TEST_P(HandleEachModel, AllocatedHandle) {
     const ModelCase& m = GetParam();
     orb_base_t* handle = nullptr;
     ASSERT_EQ(m.createAlloc(&handle), PELIX_OK);
@@ -123,7 +123,7 @@ TEST_P(EachModel, AllocatedHandle) {
     m.destroyAlloc(nullptr);
 }
 
-TEST_P(EachModel, NullArgumentsAreRefused) {
+TEST_P(HandleEachModel, NullArgumentsAreRefused) {
     const ModelCase& m = GetParam();
     EXPECT_EQ(m.create(nullptr), PELIX_ERR_INVALID_ARGUMENT);
     EXPECT_EQ(m.createAlloc(nullptr), PELIX_ERR_INVALID_ARGUMENT);
@@ -222,9 +222,11 @@ TEST(EmptyHandle, EveryFunctionRefusesIt) {
     EXPECT_FALSE(status.connected);
     EXPECT_FALSE(status.enabled);
     EXPECT_EQ(pelix_GetDeviceHealth(&handle), PELIX_STATUS_NONE);
-    pelix_SetConnectionStateCallback(nullptr, [](bool, void*) {}, nullptr);
+    pelix_SetConnectionStateCallback(
+        nullptr, [](bool, void*) {}, nullptr);
     pelix_SetAutoPollEvents(nullptr, true);
-    EXPECT_EQ(pelix_AddEventHandler(&handle, [](pelix_event*, void*) {}, nullptr),
+    EXPECT_EQ(pelix_AddEventHandler(
+                  &handle, [](pelix_event*, void*) {}, nullptr),
               PELIX_ERR_INVALID_ARGUMENT);
     pelix_event event;
     EXPECT_EQ(pelix_GetLatestEvent(&handle, &event), PELIX_ERR_INVALID_ARGUMENT);
@@ -278,8 +280,10 @@ TEST(EventEntry, ConnectionStateThenInternalHandlersThenCallbacksInOrder) {
     pelix_SetConnectionStateCallback(&link.handle, recordConnection, &recorder);
     DeviceInternalBase* object = internalOf(&link.handle);
     object->AddInternalEventHandler(nullptr);  // ignored
-    object->AddInternalEventHandler(std::make_shared<InternalEventHandler>(
-        [&](const InternalEvent& e) { recorder.add("internal " + std::to_string(e.header.type)); }));
+    object->AddInternalEventHandler(
+        std::make_shared<InternalEventHandler>([&](const InternalEvent& e) {
+            recorder.add("internal " + std::to_string(e.header.type));
+        }));
     ASSERT_EQ(pelix_AddEventHandler(&link.handle, recordEvent, &first), PELIX_OK);
     ASSERT_EQ(pelix_AddEventHandler(&link.handle, recordEvent, &second), PELIX_OK);
     ASSERT_EQ(pelix_AddEventHandler(&link.handle, recordEvent, &first), PELIX_OK);
@@ -310,18 +314,19 @@ TEST(EventEntry, HandlerAddedDuringADeliveryCountsFromTheNextEvent) {
     ASSERT_EQ(link.connect(), PELIX_OK);
     Recorder recorder;
     LateRegistration state{&link.handle, &recorder, CallbackTag{&recorder, "late"}};
-    ASSERT_EQ(pelix_AddEventHandler(
-                  &link.handle,
-                  [](pelix_event* event, void* user) {
-                      auto* s = static_cast<LateRegistration*>(user);
-                      s->recorder->add(std::string("early ") + pelix_EventTypeToString(event->type));
-                      if (!s->added) {
-                          s->added = true;
-                          pelix_AddEventHandler(s->handle, recordEvent, &s->late);
-                      }
-                  },
-                  &state),
-              PELIX_OK);
+    ASSERT_EQ(
+        pelix_AddEventHandler(
+            &link.handle,
+            [](pelix_event* event, void* user) {
+                auto* s = static_cast<LateRegistration*>(user);
+                s->recorder->add(std::string("early ") + pelix_EventTypeToString(event->type));
+                if (!s->added) {
+                    s->added = true;
+                    pelix_AddEventHandler(s->handle, recordEvent, &s->late);
+                }
+            },
+            &state),
+        PELIX_OK);
     link.peer.sendEvent(PELIX_EVENT_ENABLED);
     link.peer.sendEvent(PELIX_EVENT_OTA);
     ASSERT_TRUE(link.peer.flush());

@@ -45,9 +45,8 @@ struct PeerSerialTable::State {
         if (cb == nullptr) {
             s->setReadCallback({});
         } else {
-            s->setReadCallback([cb, ctx](const std::uint8_t* data, std::size_t len) {
-                cb(data, len, ctx);
-            });
+            s->setReadCallback(
+                [cb, ctx](const std::uint8_t* data, std::size_t len) { cb(data, len, ctx); });
         }
     }
     static void close(void* user) {

@@ -170,6 +170,71 @@ PELIX_API pelix_error pelix_serial_update(pelix_serial_io* io);
 /* The same pass, waiting up to timeoutMs (negative: 0) for input. */
 PELIX_API pelix_error pelix_serial_update_timeout(pelix_serial_io* io, int timeoutMs);
 
+/* Device configuration: fetching, uploading, and parsing into views. */
+
+/* Read-only views of a parsed configuration; walk them with the accessors
+   below. Every view owns copies of its texts. */
+typedef struct pelix_config_impl pelix_config_impl;
+typedef struct pelix_channel_impl pelix_channel_impl;
+typedef struct pelix_zone_impl pelix_zone_impl;
+typedef struct pelix_module_impl pelix_module_impl;
+
+/* Asks the device for its configuration text; every call, a size query
+   included, sends a new request and blocks up to timeoutMs, so the text may
+   change between a size query and the fetch. With buffer NULL: *size becomes
+   length + 1, 0. With a buffer: when *size < length + 1, *size becomes
+   length + 1 and the answer is 1, nothing written; else the text and a NUL
+   are copied, *size becomes length + 1, 0. The text may hold NUL bytes of its
+   own: its length is *size - 1. 1 for a NULL handle or size, or a handle
+   without a device; 4 when the request fails for any reason (buffer and *size
+   untouched); 6 out of memory. Needs no connection check: an unconnected
+   device answers 4. */
+PELIX_API pelix_error pelix_RequestConfig(orb_base_t* handle, char* buffer, size_t* size,
+                                          int timeoutMs);
+/* The same request; *out becomes a NUL-terminated copy of the text, which the
+   caller frees with pelix_FreeString (a NUL byte inside the text ends it for
+   strlen). 1 for a NULL argument; 4 when the request fails (*out untouched);
+   6 out of memory (*out = NULL). */
+PELIX_API pelix_error pelix_RequestConfigAlloc(orb_base_t* handle, char** out, int timeoutMs);
+/* Sends the first length bytes of text unchanged (no JSON check) to the
+   device as its configuration. 1 for a NULL handle or text, a length of 0, or
+   a length over 4047 bytes (the most one transmission carries): nothing is
+   sent; 3 not connected. 0 does not say that the device took it. */
+PELIX_API pelix_error pelix_ApplyConfig(orb_base_t* handle, const char* text, size_t length);
+/* Releases a text of pelix_RequestConfigAlloc; NULL does nothing. */
+PELIX_API void pelix_FreeString(char* text);
+
+/* Parses the first length bytes of text (no terminator needed) into a view
+   tree; *result is written only on success. 1 for a NULL argument or a length
+   of 0; 8 not valid JSON, or a wrongly typed member; 6 out of memory. */
+PELIX_API pelix_error pelix_ParseConfig(const char* text, size_t length,
+                                        pelix_config_impl** result);
+/* Destroys the tree: every view and text obtained from it becomes invalid.
+   NULL does nothing. Must not run while another thread reads the tree. */
+PELIX_API void pelix_FreeConfig(pelix_config_impl* config);
+
+/* Accessors: a NULL view gives 0 or NULL, and so does an index outside
+   0 .. count - 1. Texts are NUL-terminated and live until pelix_FreeConfig. */
+PELIX_API int pelix_ConfigGetChannelCount(const pelix_config_impl* config);
+PELIX_API const pelix_channel_impl* pelix_ConfigGetChannel(const pelix_config_impl* config,
+                                                           int index);
+PELIX_API const char* pelix_ChannelGetId(const pelix_channel_impl* channel);
+PELIX_API int pelix_ChannelGetZoneCount(const pelix_channel_impl* channel);
+PELIX_API const pelix_zone_impl* pelix_ChannelGetZone(const pelix_channel_impl* channel, int index);
+PELIX_API const char* pelix_ZoneGetId(const pelix_zone_impl* zone);
+/* A strip's length, or rows x cols of a matrix. */
+PELIX_API uint32_t pelix_ZoneGetLedCount(const pelix_zone_impl* zone);
+PELIX_API int pelix_ConfigGetModuleCount(const pelix_config_impl* config);
+PELIX_API const pelix_module_impl* pelix_ConfigGetModule(const pelix_config_impl* config,
+                                                         int index);
+PELIX_API const char* pelix_ModuleGetId(const pelix_module_impl* module);
+PELIX_API const char* pelix_ModuleGetType(const pelix_module_impl* module);
+PELIX_API uint16_t pelix_ModuleGetPollingRateMs(const pelix_module_impl* module);
+/* 0 I2C, 1 SPI, 2 UART, 3 DIO, 4 AIO. */
+PELIX_API int pelix_ModuleGetConnectionType(const pelix_module_impl* module);
+/* "I2C", "SPI", "UART", "DIO", "AIO", or "Unknown"; static, never free it. */
+PELIX_API const char* pelix_ModuleConnectionTypeToString(int type);
+
 #ifdef __cplusplus
 }
 #endif

@@ -123,10 +123,9 @@ PELIX_API int pelix_snprintf_event(char* buffer, size_t size, const pelix_event*
    The zone, group and sequence names travel as the 16-bit hashes of their
    texts. The colour, animation, sequence, image, text and direct-buffer
    commands need a device that counts as connected. Answers are checked in
-   this order: 1 NULL
-   argument (or a length outside its range), 3 not connected, 7 a handle of
-   neither model, then 0 once the command is handed on; a command that fails
-   further down is not reported. Nothing waits for the device. The
+   this order: 1 NULL argument (or a length outside its range), 3 not
+   connected, 7 a handle of neither model, then 0 once the command is handed
+   on; a command that fails further down is not reported. Nothing waits for the device. The
    animation, direction, font and align arguments travel as their low 16
    (animation) or 8 bits; a delay as the low 16 bits of its milliseconds. */
 

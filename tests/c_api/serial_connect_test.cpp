@@ -35,9 +35,8 @@ struct Holdings {
     std::size_t descriptors = openDescriptorCount();
     std::size_t threads = threadCount();
     bool sameAgain() const {
-        return waitUntil([&] {
-            return openDescriptorCount() == descriptors && threadCount() == threads;
-        });
+        return waitUntil(
+            [&] { return openDescriptorCount() == descriptors && threadCount() == threads; });
     }
 };
 
@@ -160,8 +159,8 @@ TEST_P(SerialConnect, FailedHandshakeAnswers5WithTheModelsLineAndClosesThePort) 
     StderrCapture err;
     const Holdings before;
     EXPECT_EQ(pelix_ConnectWithBaud(handle.get(), device.path().c_str(), 115200), PELIX_ERR_IO);
-    EXPECT_EQ(err.text(), std::string("[SDK] Connection failure in ") + GetParam().name +
-                              " logic.\n");
+    EXPECT_EQ(err.text(),
+              std::string("[SDK] Connection failure in ") + GetParam().name + " logic.\n");
     EXPECT_FALSE(pelix_IsConnected(handle.get()));
     EXPECT_TRUE(before.sameAgain());
 }

@@ -56,10 +56,9 @@ void PtyDevice::run() {
                 reply = handshake_;
             }
             if (request->type == RequestType::Handshake && reply) {
-                write(encodeTransmission(
-                    TransmissionType::Response,
-                    responsePayload(static_cast<std::uint8_t>(request->type), request->id,
-                                    handshakeData(*reply))));
+                write(encodeTransmission(TransmissionType::Response,
+                                         responsePayload(static_cast<std::uint8_t>(request->type),
+                                                         request->id, handshakeData(*reply))));
             }
         }
     }

@@ -13,6 +13,256 @@ extern "C" {
    The text is static: never free it. */
 PELIX_API const char* Pelix_ErrorString(int code);
 
+/* ---- Version ---- */
+
+/* "4.2.0"; static, never free it. */
+PELIX_API const char* pelix_GetVersion(void);
+PELIX_API int pelix_GetVersionMajor(void);
+PELIX_API int pelix_GetVersionMinor(void);
+PELIX_API int pelix_GetVersionPatch(void);
+
+/* ---- Device handles ----
+
+   A handle holds one device from create to destroy. Create writes the
+   handle without reading it: destroy a handle before creating into it
+   again, or its device is lost. Destroy disconnects the device first,
+   whichever model's destroy function is used, and empties the handle; it
+   must not run while another thread uses the handle, nor inside a callback
+   of that device. */
+
+/* 0; 1 NULL handle; 6 out of memory. The device is not connected. */
+PELIX_API pelix_error pelix_CreateOrbline(orb_base_t* handle);
+PELIX_API pelix_error pelix_CreateGlowmast(orb_base_t* handle);
+/* The same into a handle of the library's allocation, released by the
+   matching Destroy...Alloc. 0 with *out set; 1 NULL out; 6 out of memory. */
+PELIX_API pelix_error pelix_CreateOrblineAlloc(orb_base_t** out);
+PELIX_API pelix_error pelix_CreateGlowmastAlloc(orb_base_t** out);
+/* NULL or an empty handle: nothing. The handle's memory stays the caller's. */
+PELIX_API void pelix_DestroyOrbline(orb_base_t* handle);
+PELIX_API void pelix_DestroyGlowmast(orb_base_t* handle);
+/* Destroys, then frees a handle made by the matching Create...Alloc. */
+PELIX_API void pelix_DestroyOrblineAlloc(orb_base_t* handle);
+PELIX_API void pelix_DestroyGlowmastAlloc(orb_base_t* handle);
+
+/* ---- Connection and status ----
+
+   The connect functions block for the handshake (up to 5000 ms); a device
+   that counts as connected is disconnected first. Once a stream is handed to
+   the device, the device owns it: its close runs exactly once, when the
+   handshake fails, when a later connect replaces it, at disconnect or at
+   destroy. The device counts as connected for 5000 ms after the handshake
+   and after each heartbeat. */
+
+/* pelix_ConnectWithBaud at 115200 baud. */
+PELIX_API pelix_error pelix_Connect(orb_base_t* handle, const char* path);
+/* Opens the built-in serial port (baud 0 or less: 115200) and shakes hands.
+   0; 1 NULL argument; the port's code when it does not open (one line on
+   standard error); 5 the handshake failed (the port is closed again);
+   6 out of memory. */
+PELIX_API pelix_error pelix_ConnectWithBaud(orb_base_t* handle, const char* path, int baud);
+/* Connects over the caller's byte-stream table, which is copied. 0; 1 NULL
+   argument (the table is left to the caller); 5 the handshake failed (the
+   table's close has run); 6 out of memory (the table is left to the caller). */
+PELIX_API pelix_error pelix_ConnectIO_internal(orb_base_t* handle, const pelix_serial_io* io);
+/* Disconnects (also a device that is not connected) and reports false to the
+   connection-state callback. 0; 2 NULL handle. Not from inside a callback of
+   this device. */
+PELIX_API pelix_error pelix_Disconnect(orb_base_t* handle);
+/* false for NULL. */
+PELIX_API bool pelix_IsConnected(const orb_base_t* handle);
+/* connected: as pelix_IsConnected; enabled: the latest stored event is a
+   heartbeat whose enabled byte is set. Both false for NULL. */
+PELIX_API pelix_connection_status pelix_GetCurrentStatus(const orb_base_t* handle);
+/* The status of the latest handshake or heartbeat; -1 without one or for NULL. */
+PELIX_API pelix_status pelix_GetDeviceHealth(const orb_base_t* handle);
+/* Called with true for each Connected event and false for each Disconnected
+   event of the device (on the receive thread), and with false by every
+   pelix_Disconnect (on its thread); never by the connect functions. Replaces
+   any earlier callback; NULL stops the calls. A replaced callback may still
+   run once after this returns: keep its user data alive until disconnect or
+   destroy. */
+PELIX_API void pelix_SetConnectionStateCallback(orb_base_t* handle,
+                                                pelix_connection_state_callback callback,
+                                                void* user);
+/* Switches the thread that drains the stored events every 22 ms: off stops
+   it; on starts it while the device counts as connected. */
+PELIX_API void pelix_SetAutoPollEvents(orb_base_t* handle, bool enable);
+
+/* ---- Events ---- */
+
+/* Calls callback for every later event of the device, on the receive thread,
+   after the connection-state callback; the record and its text are valid only
+   during the call. A pair added twice is called twice; there is no removal,
+   so user must live as long as the device. 0; 1 NULL argument. */
+PELIX_API pelix_error pelix_AddEventHandler(orb_base_t* handle, pelix_event_callback callback,
+                                            void* user);
+/* The latest event. 0; 1 NULL argument; 3 not connected; 4 none stored.
+   Its extra_message stays valid until this thread's next call of this
+   function. */
+PELIX_API pelix_error pelix_GetLatestEvent(orb_base_t* handle, pelix_event* out);
+/* Moves up to max of the oldest stored events (at most 128 are kept) into
+   events and sets *count; the rest stay stored for the next call. 0; 1 NULL
+   argument or max below 1. The texts stay valid until this thread's next
+   call of this function. */
+PELIX_API pelix_error pelix_GetEvents(orb_base_t* handle, pelix_event* events, int max, int* count);
+
+/* Static texts of the value sets; "Unknown" for any other value. */
+PELIX_API const char* pelix_EventTypeToString(int type);
+PELIX_API const char* pelix_StatusToString(int status);
+PELIX_API const char* pelix_DisabledCauseToString(int cause);
+PELIX_API const char* pelix_ConnectionTypeToString(int type);
+PELIX_API const char* pelix_ErrorTypeToString(int type);
+PELIX_API const char* pelix_FatalErrorTypeToString(int type);
+/* Renders the event as one line, as snprintf does: the length of the whole
+   line, also when it was cut to fit size; -1 for NULL buffer or event or a
+   size of 0. msg is read within its 32-byte field only. */
+PELIX_API int pelix_snprintf_event(char* buffer, size_t size, const pelix_event* event);
+
+/* ---- Commands ----
+
+   The zone, group and sequence names travel as the 16-bit hashes of their
+   texts. The colour, animation, sequence, image, text and direct-buffer
+   commands need a device that counts as connected. Answers are checked in
+   this order: 1 NULL argument (or a length outside its range), 3 not
+   connected, 7 a handle of neither model, then 0 once the command is handed
+   on; a command that fails further down is not reported. Nothing waits for the device. The
+   animation, direction, font and align arguments travel as their low 16
+   (animation) or 8 bits; a delay as the low 16 bits of its milliseconds. */
+
+PELIX_API pelix_error pelix_SetColor(orb_base_t* handle, const char* zone, pelix_color color);
+PELIX_API pelix_error pelix_SetGroupColor(orb_base_t* handle, const char* group, pelix_color color);
+/* animation: a pelix::led::Animation value; one without a name runs "None". */
+PELIX_API pelix_error pelix_SetAnimation(orb_base_t* handle, const char* zone, int animation,
+                                         pelix_color color, uint32_t delayMs, bool reversed,
+                                         bool oneShot);
+PELIX_API pelix_error pelix_SetGroupAnimation(orb_base_t* handle, const char* group, int animation,
+                                              pelix_color color, uint32_t delayMs, bool reversed,
+                                              bool oneShot);
+/* Runs an animation sequence of the device's configuration. */
+PELIX_API pelix_error pelix_SetAnimationSequence(orb_base_t* handle, const char* zone,
+                                                 const char* sequenceId);
+PELIX_API pelix_error pelix_SetGroupAnimationSequence(orb_base_t* handle, const char* group,
+                                                      const char* sequenceId);
+/* Shows an image sequence of the configuration on a matrix zone; with
+   setColor its pixels take color. */
+PELIX_API pelix_error pelix_SetImageSequence(orb_base_t* handle, const char* zone,
+                                             const char* sequenceId, pelix_color color,
+                                             bool setColor, bool oneShot);
+PELIX_API pelix_error pelix_SetGroupImageSequence(orb_base_t* handle, const char* group,
+                                                  const char* sequenceId, pelix_color color,
+                                                  bool setColor, bool oneShot);
+/* Scrolls a text of at most 24 bytes on a matrix zone, on black with the
+   default font and alignment; a longer text answers 1 and sends nothing. */
+PELIX_API pelix_error pelix_SetText(orb_base_t* handle, const char* zone, const char* text,
+                                    pelix_color color, int direction, uint32_t delayMs,
+                                    bool oneShot);
+PELIX_API pelix_error pelix_SetGroupText(orb_base_t* handle, const char* group, const char* text,
+                                         pelix_color color, int direction, uint32_t delayMs,
+                                         bool oneShot);
+/* The same with a background colour, font, alignment, the four flags and a
+   vertical offset. */
+PELIX_API pelix_error pelix_SetTextAdvanced(orb_base_t* handle, const char* zone, const char* text,
+                                            pelix_color color, int direction, uint32_t delayMs,
+                                            bool oneShot, pelix_color background, int font,
+                                            int align, pelix_matrix_text_flags flags,
+                                            int8_t yOffset);
+PELIX_API pelix_error pelix_SetGroupTextAdvanced(orb_base_t* handle, const char* group,
+                                                 const char* text, pelix_color color, int direction,
+                                                 uint32_t delayMs, bool oneShot,
+                                                 pelix_color background, int font, int align,
+                                                 pelix_matrix_text_flags flags, int8_t yOffset);
+/* Sends len bytes as one command transmission, unchanged, also to a device
+   that does not count as connected. 0; 1 NULL handle or data, or len 0;
+   7 neither model. */
+PELIX_API pelix_error pelix_SendRawCommand(orb_base_t* handle, const uint8_t* data, size_t len);
+/* Sends one frame of raw pixel bytes to a zone, full or (delta) as an XOR
+   against the frame the device shows. 1 for len 0 or above 65535, and for
+   a frame above 4077 bytes, which one transmission cannot carry. */
+PELIX_API pelix_error pelix_UpdateDirectBuffer(orb_base_t* handle, const char* zone,
+                                               const uint8_t* data, size_t len, bool delta);
+/* The same with the zone's 16-bit hash. */
+PELIX_API pelix_error pelix_UpdateDirectBufferByHash(orb_base_t* handle, uint16_t zoneId,
+                                                     const uint8_t* data, size_t len, bool delta);
+/* Only checks its arguments (reserved is not read): 0, or 1 for a NULL
+   handle or zone or a length of 0. Nothing is made or sent. */
+PELIX_API pelix_error pelix_CreateDirectBuffer(orb_base_t* handle, const char* zone, size_t length,
+                                               int reserved);
+/* Asks the device to restart after delayMs (at most 65535), also when it does
+   not count as connected. NULL or an empty handle: nothing. */
+PELIX_API void pelix_RestartDevice(orb_base_t* handle, uint32_t delayMs);
+
+/* ---- Direct-LED objects ----
+
+   A direct-LED object streams whole frames to one zone of a device: the
+   first frame after create or reset goes out full, later ones as XOR deltas
+   against the previous one, and a full frame again after every
+   fullRefreshInterval deltas when that is above 0. The object refers to its
+   handle without owning it: destroy it before the handle. One object is for
+   one thread at a time. A frame the device misses (sent while the link was
+   going down, for instance) spoils the deltas after it: call
+   pelix_DirectLEDReset after a reconnect. */
+
+typedef struct pelix_direct_led_impl pelix_direct_led_impl;
+
+/* 0 with *out set; 1 NULL argument, ledCount 0, or more than 1358 LEDs (one
+   transmission could not carry the frame); 6 out of memory. The connection
+   is not looked at. */
+PELIX_API pelix_error pelix_DirectLEDCreate(orb_base_t* handle, const char* zone, size_t ledCount,
+                                            int fullRefreshInterval, pelix_direct_led_impl** out);
+/* NULL does nothing. */
+PELIX_API void pelix_DirectLEDDestroy(pelix_direct_led_impl* led);
+/* Sets the frame to count colours (LEDs beyond count go dark, colours beyond
+   the LED count are ignored) and sends it. 0; 1 NULL argument or count 0;
+   3 not connected (the next frame is still a delta against the last one
+   sent); 7 neither model. When the device refuses the frame, the next one
+   goes out full. */
+PELIX_API pelix_error pelix_DirectLEDUpdate(pelix_direct_led_impl* led, const pelix_color* colors,
+                                            size_t count);
+/* The same from r, g, b bytes: missing bytes are 0, extra bytes ignored. */
+PELIX_API pelix_error pelix_DirectLEDUpdateRaw(pelix_direct_led_impl* led, const uint8_t* rgb,
+                                               size_t len);
+/* As the two above, always as a full frame; the count towards the next full
+   frame starts again. */
+PELIX_API pelix_error pelix_DirectLEDForceFullUpdate(pelix_direct_led_impl* led,
+                                                     const pelix_color* colors, size_t count);
+PELIX_API pelix_error pelix_DirectLEDForceFullUpdateRaw(pelix_direct_led_impl* led,
+                                                        const uint8_t* rgb, size_t len);
+/* The next frame goes out full. NULL does nothing. */
+PELIX_API void pelix_DirectLEDReset(pelix_direct_led_impl* led);
+/* 0 or below: no full frame after the first. NULL does nothing. */
+PELIX_API void pelix_DirectLEDSetRefreshInterval(pelix_direct_led_impl* led, int frames);
+/* The LED count; 0 for NULL. */
+PELIX_API size_t pelix_DirectLEDGetLength(const pelix_direct_led_impl* led);
+/* The zone name given at create, owned by the object; NULL for NULL. */
+PELIX_API const char* pelix_DirectLEDGetZoneId(const pelix_direct_led_impl* led);
+/* false for NULL. */
+PELIX_API bool pelix_DirectLEDIsInitialized(const pelix_direct_led_impl* led);
+
+/* ---- Sensor modules ----
+
+   Every function goes through the handle's module table: 1 for an empty
+   handle, 7 for a handle without a table or slot, or whose table belongs to
+   the other model. */
+
+/* Registers (or replaces) the callback of a module; 0; 1 NULL name or
+   callback. Callbacks run inside pelix_PollModules. */
+PELIX_API pelix_error pelix_RegisterModule(orb_base_t* handle, const char* moduleId,
+                                           pelix_module_data_callback cb, void* user);
+/* 0; 1 when the module is not registered. Does not wait for a callback of the
+   module that is running in a poll on another thread; no later one is made. */
+PELIX_API pelix_error pelix_UnregisterModule(orb_base_t* handle, const char* moduleId);
+/* Moves the module's oldest queued record into out; the rest stay queued.
+   0; 1 NULL argument, outSize 0, an empty name, or a record longer than
+   outSize (the record is dropped); 3 not connected; 4 nothing queued. */
+PELIX_API pelix_error pelix_GetLatestData(orb_base_t* handle, const char* moduleId, void* out,
+                                          size_t outSize);
+/* Polling is on after create. */
+PELIX_API pelix_error pelix_SetModulePollingEnabled(orb_base_t* handle, bool enabled);
+/* Hands every queued record of every registered module to its callback on
+   this thread, oldest first; records of unregistered modules stay queued.
+   0, also when nothing was delivered (not connected, polling off). */
+PELIX_API pelix_error pelix_PollModules(orb_base_t* handle);
+
 /* Built-in POSIX serial port.
 
    The read callback runs on the port's reader thread, or inside the update calls
@@ -39,6 +289,71 @@ PELIX_API pelix_error pelix_serial_set_threaded(pelix_serial_io* io, bool thread
 PELIX_API pelix_error pelix_serial_update(pelix_serial_io* io);
 /* The same pass, waiting up to timeoutMs (negative: 0) for input. */
 PELIX_API pelix_error pelix_serial_update_timeout(pelix_serial_io* io, int timeoutMs);
+
+/* Device configuration: fetching, uploading, and parsing into views. */
+
+/* Read-only views of a parsed configuration; walk them with the accessors
+   below. Every view owns copies of its texts. */
+typedef struct pelix_config_impl pelix_config_impl;
+typedef struct pelix_channel_impl pelix_channel_impl;
+typedef struct pelix_zone_impl pelix_zone_impl;
+typedef struct pelix_module_impl pelix_module_impl;
+
+/* Asks the device for its configuration text; every call, a size query
+   included, sends a new request and blocks up to timeoutMs, so the text may
+   change between a size query and the fetch. With buffer NULL: *size becomes
+   length + 1, 0. With a buffer: when *size < length + 1, *size becomes
+   length + 1 and the answer is 1, nothing written; else the text and a NUL
+   are copied, *size becomes length + 1, 0. The text may hold NUL bytes of its
+   own: its length is *size - 1. 1 for a NULL handle or size, or a handle
+   without a device; 4 when the request fails for any reason (buffer and *size
+   untouched); 6 out of memory. Needs no connection check: an unconnected
+   device answers 4. */
+PELIX_API pelix_error pelix_RequestConfig(orb_base_t* handle, char* buffer, size_t* size,
+                                          int timeoutMs);
+/* The same request; *out becomes a NUL-terminated copy of the text, which the
+   caller frees with pelix_FreeString (a NUL byte inside the text ends it for
+   strlen). 1 for a NULL argument; 4 when the request fails (*out untouched);
+   6 out of memory (*out = NULL). */
+PELIX_API pelix_error pelix_RequestConfigAlloc(orb_base_t* handle, char** out, int timeoutMs);
+/* Sends the first length bytes of text unchanged (no JSON check) to the
+   device as its configuration. 1 for a NULL handle or text, a length of 0, or
+   a length over 4047 bytes (the most one transmission carries): nothing is
+   sent; 3 not connected. 0 does not say that the device took it. */
+PELIX_API pelix_error pelix_ApplyConfig(orb_base_t* handle, const char* text, size_t length);
+/* Releases a text of pelix_RequestConfigAlloc; NULL does nothing. */
+PELIX_API void pelix_FreeString(char* text);
+
+/* Parses the first length bytes of text (no terminator needed) into a view
+   tree; *result is written only on success. 1 for a NULL argument or a length
+   of 0; 8 not valid JSON, or a wrongly typed member; 6 out of memory. */
+PELIX_API pelix_error pelix_ParseConfig(const char* text, size_t length,
+                                        pelix_config_impl** result);
+/* Destroys the tree: every view and text obtained from it becomes invalid.
+   NULL does nothing. Must not run while another thread reads the tree. */
+PELIX_API void pelix_FreeConfig(pelix_config_impl* config);
+
+/* Accessors: a NULL view gives 0 or NULL, and so does an index outside
+   0 .. count - 1. Texts are NUL-terminated and live until pelix_FreeConfig. */
+PELIX_API int pelix_ConfigGetChannelCount(const pelix_config_impl* config);
+PELIX_API const pelix_channel_impl* pelix_ConfigGetChannel(const pelix_config_impl* config,
+                                                           int index);
+PELIX_API const char* pelix_ChannelGetId(const pelix_channel_impl* channel);
+PELIX_API int pelix_ChannelGetZoneCount(const pelix_channel_impl* channel);
+PELIX_API const pelix_zone_impl* pelix_ChannelGetZone(const pelix_channel_impl* channel, int index);
+PELIX_API const char* pelix_ZoneGetId(const pelix_zone_impl* zone);
+/* A strip's length, or rows x cols of a matrix. */
+PELIX_API uint32_t pelix_ZoneGetLedCount(const pelix_zone_impl* zone);
+PELIX_API int pelix_ConfigGetModuleCount(const pelix_config_impl* config);
+PELIX_API const pelix_module_impl* pelix_ConfigGetModule(const pelix_config_impl* config,
+                                                         int index);
+PELIX_API const char* pelix_ModuleGetId(const pelix_module_impl* module);
+PELIX_API const char* pelix_ModuleGetType(const pelix_module_impl* module);
+PELIX_API uint16_t pelix_ModuleGetPollingRateMs(const pelix_module_impl* module);
+/* 0 I2C, 1 SPI, 2 UART, 3 DIO, 4 AIO. */
+PELIX_API int pelix_ModuleGetConnectionType(const pelix_module_impl* module);
+/* "I2C", "SPI", "UART", "DIO", "AIO", or "Unknown"; static, never free it. */
+PELIX_API const char* pelix_ModuleConnectionTypeToString(int type);
 
 #ifdef __cplusplus
 }

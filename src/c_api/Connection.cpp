@@ -1,0 +1,151 @@
+// Connecting a handle over a byte stream, disconnecting, and the connection
+// and status queries.
+
+#include <cstdio>
+#include <memory>
+#include <string>
+
+#include "c_api/Handles.hpp"
+#include "c_api/SerialIOAdapter.hpp"
+#include "pelix/pelix.h"
+
+namespace pelix_c_sdk::internal {
+namespace {
+
+using VTableSerialIO = pelix::internal::SerialIOAdapter;
+
+constexpr int kDefaultBaud = 115200;
+
+// One line on standard error, composed first and written in one call so
+// that lines of several threads never mix.
+void reportLine(const std::string& line) {
+    std::fwrite(line.data(), 1, line.size(), stderr);
+    std::fflush(stderr);
+}
+
+const char* modelName(const OrblineInternal&) {
+    return "Orbline";
+}
+
+const char* modelName(const GlowmastInternal&) {
+    return "Glowmast";
+}
+
+}  // namespace
+}  // namespace pelix_c_sdk::internal
+
+using namespace pelix_c_sdk::internal;
+
+extern "C" {
+
+PELIX_API pelix_error pelix_Connect(orb_base_t* handle, const char* path) {
+    return pelix_ConnectWithBaud(handle, path, kDefaultBaud);
+}
+
+PELIX_API pelix_error pelix_ConnectWithBaud(orb_base_t* handle, const char* path, int baud) {
+    if (internalOf(handle) == nullptr || path == nullptr) {
+        return PELIX_ERR_INVALID_ARGUMENT;
+    }
+    pelix_serial_io io{};
+    return guarded([&] {
+        const pelix_serial_config config{path, baud, 100, 1};
+        const pelix_error opened = pelix_serial_open(&config, &io);
+        if (opened != PELIX_OK) {
+            reportLine(std::string("[SDK] Failed to open serial port ") + path + ": " +
+                       Pelix_ErrorString(opened) + "\n");
+            return opened;
+        }
+        // Until the hand-over the port is ours to close.
+        std::unique_ptr<VTableSerialIO> adapter;
+        try {
+            if (objectAs<OrblineInternal>(handle) == nullptr &&
+                objectAs<GlowmastInternal>(handle) == nullptr) {
+                pelix_serial_io_close(&io);
+                return PELIX_ERR_INVALID_ARGUMENT;
+            }
+            adapter = std::make_unique<VTableSerialIO>(io);
+        } catch (...) {
+            pelix_serial_io_close(&io);
+            return PELIX_ERR_INTERNAL;
+        }
+        return withModel(handle, PELIX_ERR_INVALID_ARGUMENT, [&](auto& model) {
+            if (model.ConnectWithAdapter(std::move(adapter))) {
+                return PELIX_OK;
+            }
+            reportLine(std::string("[SDK] Connection failure in ") + modelName(model) +
+                       " logic.\n");
+            return PELIX_ERR_IO;
+        });
+    });
+}
+
+PELIX_API pelix_error pelix_ConnectIO_internal(orb_base_t* handle, const pelix_serial_io* io) {
+    if (internalOf(handle) == nullptr || io == nullptr) {
+        return PELIX_ERR_INVALID_ARGUMENT;
+    }
+    return guarded([&] {
+        return withModel(handle, PELIX_ERR_INVALID_ARGUMENT, [&](auto& model) {
+            // Made before the hand-over: when this fails the table is still
+            // the caller's.
+            auto adapter = std::make_unique<VTableSerialIO>(*io);
+            return model.ConnectWithAdapter(std::move(adapter)) ? PELIX_OK : PELIX_ERR_IO;
+        });
+    });
+}
+
+PELIX_API pelix_error pelix_Disconnect(orb_base_t* handle) {
+    DeviceInternalBase* object = internalOf(handle);
+    if (object == nullptr) {
+        return PELIX_ERR_INVALID_HANDLE;
+    }
+    return guarded([&] {
+        object->Disconnect();
+        object->NotifyConnectionState(false);
+        return PELIX_OK;
+    });
+}
+
+PELIX_API bool pelix_IsConnected(const orb_base_t* handle) {
+    const DeviceInternalBase* object = internalOf(handle);
+    return object != nullptr && object->IsConnected();
+}
+
+PELIX_API pelix_connection_status pelix_GetCurrentStatus(const orb_base_t* handle) {
+    pelix_connection_status status{false, false};
+    if (const DeviceInternalBase* object = internalOf(handle)) {
+        try {
+            object->GetConnectionStatus(&status.connected, &status.enabled);
+        } catch (...) {
+            status = pelix_connection_status{false, false};
+        }
+    }
+    return status;
+}
+
+PELIX_API pelix_status pelix_GetDeviceHealth(const orb_base_t* handle) {
+    pelix_status health = PELIX_STATUS_NONE;
+    if (const DeviceInternalBase* object = internalOf(handle)) {
+        object->GetDeviceHealth(&health);
+    }
+    return health;
+}
+
+PELIX_API void pelix_SetConnectionStateCallback(orb_base_t* handle,
+                                                pelix_connection_state_callback callback,
+                                                void* user) {
+    if (DeviceInternalBase* object = internalOf(handle)) {
+        object->SetConnectionStateCallback(callback, user);
+    }
+}
+
+PELIX_API void pelix_SetAutoPollEvents(orb_base_t* handle, bool enable) {
+    if (pelix::internal::BaseOrblineCore* core = coreOf(handle)) {
+        try {
+            core->SetAutoPollEvents(enable);
+        } catch (...) {
+            // No thread could be started; polling stays off.
+        }
+    }
+}
+
+}  // extern "C"

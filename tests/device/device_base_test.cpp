@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -477,6 +478,22 @@ TEST(DeviceBeforeConnect, EveryOperationIsANoOp) {
     EXPECT_FALSE(device.GetModuleDataByName("x", records));
     device.Disconnect();
     EXPECT_TRUE(log.lines().empty());
+}
+
+// An unplug in the middle of a response: the half-collected transmission
+// gives its pool slot back at the disconnect, not at the next connect.
+TEST_F(DeviceTest, DisconnectMidTransferReturnsTheReceiveSlot) {
+    ASSERT_TRUE(connect());
+    const Bytes wire = peer::encodeTransmission(TransmissionType::Response,
+                                                peer::responsePayload(13, 1, Bytes(3000, 'x')));
+    const auto firstFrameEnd = std::find(wire.begin(), wire.end(), 0x00) + 1;
+    peer.sendRaw(Bytes(wire.begin(), firstFrameEnd));
+    ASSERT_TRUE(peer.flush());
+    ASSERT_EQ(TransmissionPool::instance().freeSlotCount(), TransmissionPool::kSlotCount - 1)
+        << "packet 0 holds a slot while the rest is awaited";
+
+    device.Disconnect();
+    EXPECT_EQ(TransmissionPool::instance().freeSlotCount(), TransmissionPool::kSlotCount);
 }
 
 // A device without traffic whose derived destructor does not disconnect:

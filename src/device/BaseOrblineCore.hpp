@@ -122,6 +122,9 @@ class BaseOrblineCore : public BaseLEDDevice, public BasePelixDevice {
   private:
     // Polling thread.
     void pollLoop();
+    // With pollControlMutex held.
+    void startPollingLocked();
+    void stopPollingLocked();
 
     std::atomic<bool> autoPollEvents{true};
     std::atomic<bool> eventPollingActive{false};

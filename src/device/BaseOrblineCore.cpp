@@ -4,10 +4,9 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
-#include <iterator>
 #include <utility>
 
+#include "foundation/BoundedFile.hpp"
 #include "foundation/IDCreator.hpp"
 #include "foundation/Logger.hpp"
 #include "protocol/LEDCommandTypes.hpp"
@@ -306,13 +305,11 @@ bool BaseOrblineCore::ApplyConfigurationJson(const std::string& json) {
 }
 
 bool BaseOrblineCore::LoadConfigurationFromFile(const std::string& path) {
-    std::ifstream file(path, std::ios::binary);
-    if (!file) {
-        return false;
-    }
-    const std::string text((std::istreambuf_iterator<char>(file)),
-                           std::istreambuf_iterator<char>());
-    return ApplyConfigurationJson(text);
+    // Bounded by what one upload can carry, so a huge file or a device node
+    // costs no memory; anything but a regular file that fits answers false.
+    const std::optional<std::string> text =
+        util::readBoundedRegularFile(path, kMaxConfigurationText);
+    return text && ApplyConfigurationJson(*text);
 }
 
 void BaseOrblineCore::SetColor(std::string_view zone, pelix_color color) {

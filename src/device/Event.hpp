@@ -11,6 +11,7 @@
 #include <string_view>
 #include <type_traits>
 
+#include "pelix/export.h"
 #include "protocol/RefCounted.hpp"
 
 static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__,
@@ -84,7 +85,8 @@ class ExtraMessagePayload final : public RefCounted {
 // One device event. Copies share the text; the copy and move operations keep
 // exactly one reference per event that holds the text. Not synchronised: the
 // owner guards an event, but copies may be destroyed on different threads.
-class Event {
+// Exported because the exported device base takes and returns events.
+class PELIX_API Event {
   public:
     Event();
     Event(const Event& other);
@@ -114,7 +116,7 @@ class Event {
     EventHeader header{};
 
   private:
-    void release();
+    __attribute__((visibility("hidden"))) void release();
 
     // One reference when not null; never a text of length 0.
     const ExtraMessagePayload* extraMessage = nullptr;

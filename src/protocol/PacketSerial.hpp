@@ -103,7 +103,9 @@ class PacketSerial {
             return;
         }
         // The partial frame is all the framer holds between calls.
-        log().logVerbose(kTag, "RX %zu bytes (ringAvail=%zu)", len, tmpLen_);
+        if (ILogger::shouldLog(Constants::Logging::VERBOSE)) {
+            log().logVerbose(kTag, "RX %zu bytes (ringAvail=%zu)", len, tmpLen_);
+        }
 
         const std::uint8_t* at = data;
         const std::uint8_t* const end = data + len;
@@ -181,7 +183,10 @@ class PacketSerial {
         DecodeArea area;
         auto* out = reinterpret_cast<std::uint8_t*>(&area);
         const std::size_t decodedLen = encoder_->decode(frame, frameLen, out);
-        log().logVerbose(kTag, "Decoded %zu bytes from %zu encoded bytes", decodedLen, frameLen);
+        if (ILogger::shouldLog(Constants::Logging::VERBOSE)) {
+            log().logVerbose(kTag, "Decoded %zu bytes from %zu encoded bytes", decodedLen,
+                             frameLen);
+        }
         P& packet = area.packet;
         if (!P::check(packet, decodedLen)) {
             frameDropped();
@@ -195,8 +200,10 @@ class PacketSerial {
             frameDropped();
             return;
         }
-        log().logVerbose(kTag, "Packet received: bodyLen=%u",
-                         static_cast<unsigned>(packet.header.bodyLength));
+        if (ILogger::shouldLog(Constants::Logging::VERBOSE)) {
+            log().logVerbose(kTag, "Packet received: bodyLen=%u",
+                             static_cast<unsigned>(packet.header.bodyLength));
+        }
         if (onNewPacket_) {
             onNewPacket_(packet);
         }

@@ -109,8 +109,10 @@ class PelixTP {
     // The framer's packet callback.
     void handlePacket(P& packet) {
         const unsigned id = packet.header.id;
-        log().logVerbose(kTag, "Handling packet: id=%u, length=%u, lastPacketId=%d", id,
-                         static_cast<unsigned>(packet.header.bodyLength), lastPacketId_);
+        if (ILogger::shouldLog(Constants::Logging::VERBOSE)) {
+            log().logVerbose(kTag, "Handling packet: id=%u, length=%u, lastPacketId=%d", id,
+                             static_cast<unsigned>(packet.header.bodyLength), lastPacketId_);
+        }
         if (id == 0) {
             handleFirstPacket(packet);
         } else {
@@ -120,7 +122,9 @@ class PelixTP {
             // Signed: a header that claims 0 packets can never be finished.
             const std::int32_t last = static_cast<std::int32_t>(header(rxSlot_).packetCount) - 1;
             if (static_cast<std::int32_t>(id) == last) {
-                log().logVerbose(kTag, "Received final packet %u, finalizing transmission", id);
+                if (ILogger::shouldLog(Constants::Logging::VERBOSE)) {
+                    log().logVerbose(kTag, "Received final packet %u, finalizing transmission", id);
+                }
                 finalizeTransmission();
             }
         }
@@ -280,7 +284,9 @@ class PelixTP {
             }
             if (n > 0) {
                 std::memcpy(slot->data + kHeaderSize, packet.body + kHeaderSize, n);
-                log().logVerbose(kTag, "Copied %zu bytes of payload from first packet", n);
+                if (ILogger::shouldLog(Constants::Logging::VERBOSE)) {
+                    log().logVerbose(kTag, "Copied %zu bytes of payload from first packet", n);
+                }
             }
             rxSlot_ = slot;
             rxBytesFilled_ = static_cast<std::uint32_t>(n);
@@ -288,8 +294,10 @@ class PelixTP {
             nextPacketId_ = 1;
             skipping_ = false;
             slot->size = static_cast<std::size_t>(total);
-            log().logVerbose(kTag, "Created RX buffer: totalSize=%zu, firstChunk=%zu",
-                             static_cast<std::size_t>(total), n);
+            if (ILogger::shouldLog(Constants::Logging::VERBOSE)) {
+                log().logVerbose(kTag, "Created RX buffer: totalSize=%zu, firstChunk=%zu",
+                                 static_cast<std::size_t>(total), n);
+            }
         }
     }
 
@@ -338,9 +346,11 @@ class PelixTP {
         }
         std::memcpy(rxSlot_->data + kHeaderSize + rxBytesFilled_, packet.body, n);
         rxBytesFilled_ += static_cast<std::uint32_t>(n);
-        log().logVerbose(kTag, "Subsequent packet: wrote %u bytes, rxBytesFilled=%u/%u",
-                         static_cast<unsigned>(n), static_cast<unsigned>(rxBytesFilled_),
-                         static_cast<unsigned>(dataLength));
+        if (ILogger::shouldLog(Constants::Logging::VERBOSE)) {
+            log().logVerbose(kTag, "Subsequent packet: wrote %u bytes, rxBytesFilled=%u/%u",
+                             static_cast<unsigned>(n), static_cast<unsigned>(rxBytesFilled_),
+                             static_cast<unsigned>(dataLength));
+        }
     }
 
     void finalizeTransmission() {
@@ -366,8 +376,10 @@ class PelixTP {
         rxSlot_->size = head.dataLength + kHeaderSize;
         Transmission::Transmission* t = Transmission::Transmission::adoptSlot(rxSlot_);
         resetCollection();
-        log().logInfo(kTag, "Transmission complete: type=%d, dataLength=%u",
-                      static_cast<int>(head.type), static_cast<unsigned>(head.dataLength));
+        if (ILogger::shouldLog(Constants::Logging::INFO)) {
+            log().logInfo(kTag, "Transmission complete: type=%d, dataLength=%u",
+                          static_cast<int>(head.type), static_cast<unsigned>(head.dataLength));
+        }
         if (onNewTransmission_) {
             onNewTransmission_(t);
         } else {

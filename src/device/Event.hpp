@@ -102,13 +102,10 @@ class PELIX_API Event {
 
     bool hasExtraMessage() const { return extraMessage != nullptr; }
     // The first text byte, or null; not terminated: read getExtraMessageLength
-    // bytes.
-    const char* getExtraMessageStr() const {
-        return extraMessage != nullptr ? extraMessage->getText() : nullptr;
-    }
-    std::uint16_t getExtraMessageLength() const {
-        return extraMessage != nullptr ? extraMessage->getLength() : 0;
-    }
+    // bytes. Out of line, so code outside the library never touches the
+    // text's hidden class (a sanitizer's type check would need its typeinfo).
+    const char* getExtraMessageStr() const;
+    std::uint16_t getExtraMessageLength() const;
     std::string_view getExtraMessage() const {
         return std::string_view(getExtraMessageStr(), getExtraMessageLength());
     }

@@ -112,6 +112,8 @@ void useDevice() {
     device.HandleEvent(event);
     expect(device.GetCurrentStatus() == 0, "GetCurrentStatus after a heartbeat");
     expect(device.GetLatestEvent().has_value(), "GetLatestEvent");
+    device.HandleEvent(event);
+    expect(device.DrainEvents(1).size() == 1, "DrainEvents(max) takes the oldest");
     expect(device.DrainEvents().size() == 1, "DrainEvents");
 
     int calls = 0;

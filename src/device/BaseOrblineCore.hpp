@@ -142,6 +142,9 @@ class BaseOrblineCore : public BaseLEDDevice, public BasePelixDevice {
     // Uploads the text unchanged. False for an empty text, a device that is
     // not connected, or a text too long for one transmission.
     bool ApplyConfigurationJson(const std::string& json);
+    // The file's content, uploaded as by ApplyConfigurationJson. False,
+    // without reading it, for anything but a regular file of at most 4047
+    // bytes; never blocks on a FIFO or device and never throws.
     bool LoadConfigurationFromFile(const std::string& path);
 
     void SetColor(std::string_view zone, pelix_color color);
@@ -152,6 +155,9 @@ class BaseOrblineCore : public BaseLEDDevice, public BasePelixDevice {
   private:
     // Polling thread.
     void pollLoop();
+    // With pollControlMutex held.
+    void startPollingLocked();
+    void stopPollingLocked();
 
     std::atomic<bool> autoPollEvents{true};
     std::atomic<bool> eventPollingActive{false};

@@ -31,50 +31,51 @@ namespace pelix::device {
 // the wrong length or a failed send; after a failed send the next frame goes
 // out full. No lock: one thread at a time per object. Movable, not copyable;
 // a moved-from object is uninitialised.
-class PELIX_API DirectLED {
+class DirectLED {
   public:
-    using SendFunction =
-        std::function<pelix_error(std::uint16_t zoneId, const std::uint8_t* data,
-                                  std::size_t count, bool delta)>;
+    using SendFunction = std::function<pelix_error(std::uint16_t zoneId, const std::uint8_t* data,
+                                                   std::size_t count, bool delta)>;
 
-    // Uninitialised when the C object cannot be made (no device, count 0, a
-    // zone too long for one frame message, no memory).
-    DirectLED(orb_base_t* device, std::string_view zone, std::size_t ledCount,
-              int fullRefreshInterval);
-    // Uninitialised for an empty function, a count of 0, or a frame whose
-    // padded length does not fit the message's 16-bit length field.
-    DirectLED(SendFunction send, std::string_view zone, std::size_t ledCount,
-              int fullRefreshInterval);
-    DirectLED(DirectLED&& other) noexcept;
-    DirectLED& operator=(DirectLED&& other) noexcept;
+    // Uninitialised when the C object cannot be made (no device, a count of 0
+    // or above 1358, no memory).
+    PELIX_API DirectLED(orb_base_t* device, std::string_view zone, std::size_t ledCount,
+                        int fullRefreshInterval);
+    // Uninitialised for an empty function or a count of 0 or above 1358 (a
+    // frame message must fit one transmission).
+    PELIX_API DirectLED(SendFunction send, std::string_view zone, std::size_t ledCount,
+                        int fullRefreshInterval);
+    PELIX_API DirectLED(DirectLED&& other) noexcept;
+    PELIX_API DirectLED& operator=(DirectLED&& other) noexcept;
     DirectLED(const DirectLED&) = delete;
     DirectLED& operator=(const DirectLED&) = delete;
-    ~DirectLED();
+    PELIX_API ~DirectLED();
 
     // Missing colours go out black, extra ones are ignored.
-    bool Update(const pelix_color* colors, std::size_t count);
-    bool Update(const std::vector<pelix_color>& colors);
+    PELIX_API bool Update(const pelix_color* colors, std::size_t count);
+    PELIX_API bool Update(const std::vector<pelix_color>& colors);
     // Exactly GetExpectedBufferLength() bytes on a send function; the C
     // object pads or cuts the bytes to its frame.
-    bool UpdateRaw(const std::uint8_t* rgb, std::size_t length);
-    bool ForceFullUpdate(const pelix_color* colors, std::size_t count);
-    bool ForceFullUpdate(const std::vector<pelix_color>& colors);
-    bool ForceFullUpdateRaw(const std::uint8_t* rgb, std::size_t length);
+    PELIX_API bool UpdateRaw(const std::uint8_t* rgb, std::size_t length);
+    PELIX_API bool ForceFullUpdate(const pelix_color* colors, std::size_t count);
+    PELIX_API bool ForceFullUpdate(const std::vector<pelix_color>& colors);
+    PELIX_API bool ForceFullUpdateRaw(const std::uint8_t* rgb, std::size_t length);
 
     // The next frame goes out full.
-    void Reset();
+    PELIX_API void Reset();
     // 0 or less: no full frame is forced after the first.
-    void SetFullRefreshInterval(int frames);
+    PELIX_API void SetFullRefreshInterval(int frames);
 
-    std::size_t GetLength() const;
-    std::size_t GetExpectedBufferLength() const;
-    bool IsInitialized() const;
+    PELIX_API std::size_t GetLength() const;
+    PELIX_API std::size_t GetExpectedBufferLength() const;
+    PELIX_API bool IsInitialized() const;
     // The zone name, or NULL when it is empty; valid while the object lives.
-    const char* GetZoneId() const;
+    PELIX_API const char* GetZoneId() const;
 
   private:
     bool sendRaw(const std::uint8_t* rgb, std::size_t length, bool full);
     bool sendColors(const pelix_color* colors, std::size_t count, bool full);
+    // True for 0; otherwise resets the stream, so the next frame goes out full.
+    bool handOff(pelix_error result);
     void release() noexcept;
     void takeFrom(DirectLED& other) noexcept;
 

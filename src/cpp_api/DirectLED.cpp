@@ -5,6 +5,7 @@
 
 #include "device/DirectBufferManager.hpp"
 #include "device/DirectLEDBuffer.hpp"
+#include "pelix/pelix.h"
 
 namespace pelix::device {
 namespace {
@@ -26,10 +27,12 @@ bool frameFits(std::size_t ledCount) {
 DirectLED::DirectLED(orb_base_t* device, std::string_view zone, std::size_t ledCount,
                      int fullRefreshInterval)
     : ledCount(ledCount), zoneId(zone) {
-    // The C direct-LED objects are not part of the library yet: such an
-    // object stays uninitialised, as one whose C object could not be made.
-    static_cast<void>(device);
-    static_cast<void>(fullRefreshInterval);
+    pelix_direct_led_impl* created = nullptr;
+    if (pelix_DirectLEDCreate(device, zoneId.c_str(), ledCount, fullRefreshInterval, &created) ==
+            PELIX_OK &&
+        created != nullptr) {
+        handle = created;
+    }
 }
 
 DirectLED::DirectLED(SendFunction send, std::string_view zone, std::size_t ledCount,
@@ -59,7 +62,9 @@ DirectLED::~DirectLED() {
 }
 
 void DirectLED::release() noexcept {
-    handle = nullptr;
+    if (handle != nullptr) {
+        pelix_DirectLEDDestroy(std::exchange(handle, nullptr));
+    }
     bufferManager.reset();
     sendFunction = nullptr;
 }
@@ -81,6 +86,11 @@ bool DirectLED::sendRaw(const std::uint8_t* rgb, std::size_t length, bool full) 
     if (rgb == nullptr || length == 0) {
         return false;
     }
+    if (handle != nullptr) {
+        const pelix_error result = full ? pelix_DirectLEDForceFullUpdateRaw(handle, rgb, length)
+                                        : pelix_DirectLEDUpdateRaw(handle, rgb, length);
+        return handOff(result);
+    }
     if (!bufferManager || !sendFunction) {
         return false;
     }
@@ -89,8 +99,8 @@ bool DirectLED::sendRaw(const std::uint8_t* rgb, std::size_t length, bool full) 
     if (length != scratch.size()) {
         return false;
     }
-    const std::vector<std::uint8_t> message = full ? bufferManager->forceFullUpdate(rgb, length)
-                                                   : bufferManager->update(rgb, length);
+    const std::vector<std::uint8_t> message =
+        full ? bufferManager->forceFullUpdate(rgb, length) : bufferManager->update(rgb, length);
     if (message.size() < DirectLEDBuffer::kMessageOverhead) {
         return false;
     }
@@ -98,17 +108,26 @@ bool DirectLED::sendRaw(const std::uint8_t* rgb, std::size_t length, bool full) 
     const bool delta = (message[6] & 0x80) != 0;
     const std::uint8_t* data = message.data() + DirectLEDBuffer::kMessageOverhead;
     const std::size_t count = message.size() - DirectLEDBuffer::kMessageOverhead;
-    if (sendFunction(zone, data, count, delta) == PELIX_OK) {
+    return handOff(sendFunction(zone, data, count, delta));
+}
+
+bool DirectLED::handOff(pelix_error result) {
+    if (result == PELIX_OK) {
         return true;
     }
     // The device may not hold the frame the next delta would build on.
-    bufferManager->reset();
+    Reset();
     return false;
 }
 
 bool DirectLED::sendColors(const pelix_color* colors, std::size_t count, bool full) {
     if (colors == nullptr || count == 0) {
         return false;
+    }
+    if (handle != nullptr) {
+        const pelix_error result = full ? pelix_DirectLEDForceFullUpdate(handle, colors, count)
+                                        : pelix_DirectLEDUpdate(handle, colors, count);
+        return handOff(result);
     }
     if (!bufferManager || scratch.empty()) {
         return false;
@@ -149,18 +168,27 @@ bool DirectLED::ForceFullUpdateRaw(const std::uint8_t* rgb, std::size_t length) 
 }
 
 void DirectLED::Reset() {
+    if (handle != nullptr) {
+        pelix_DirectLEDReset(handle);
+    }
     if (bufferManager) {
         bufferManager->reset();
     }
 }
 
 void DirectLED::SetFullRefreshInterval(int frames) {
+    if (handle != nullptr) {
+        pelix_DirectLEDSetRefreshInterval(handle, frames);
+    }
     if (bufferManager) {
         bufferManager->setFullRefreshInterval(frames);
     }
 }
 
 std::size_t DirectLED::GetLength() const {
+    if (handle != nullptr) {
+        return pelix_DirectLEDGetLength(handle);
+    }
     return ledCount;
 }
 
@@ -169,10 +197,16 @@ std::size_t DirectLED::GetExpectedBufferLength() const {
 }
 
 bool DirectLED::IsInitialized() const {
+    if (handle != nullptr) {
+        return pelix_DirectLEDIsInitialized(handle);
+    }
     return bufferManager != nullptr;
 }
 
 const char* DirectLED::GetZoneId() const {
+    if (handle != nullptr) {
+        return pelix_DirectLEDGetZoneId(handle);
+    }
     return zoneId.empty() ? nullptr : zoneId.c_str();
 }
 

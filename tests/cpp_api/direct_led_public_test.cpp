@@ -26,8 +26,7 @@ struct Recorder {
     pelix_error result = PELIX_OK;
 
     DirectLED::SendFunction function() {
-        return [this](std::uint16_t zone, const std::uint8_t* data, std::size_t count,
-                      bool delta) {
+        return [this](std::uint16_t zone, const std::uint8_t* data, std::size_t count, bool delta) {
             sent.push_back({zone, Bytes(data, data + count), delta});
             return result;
         };
@@ -61,8 +60,8 @@ Bytes xorOf(const Bytes& a, const Bytes& b) {
 
 // Every update form, for objects that must refuse them all.
 bool anyUpdateSucceeds(DirectLED& led) {
-    const Bytes raw = frame(led.GetExpectedBufferLength() == 0 ? 3 : led.GetExpectedBufferLength(),
-                            1);
+    const Bytes raw =
+        frame(led.GetExpectedBufferLength() == 0 ? 3 : led.GetExpectedBufferLength(), 1);
     const std::vector<pelix_color> colors(4, pelix_color{1, 2, 3});
     return led.Update(colors) || led.UpdateRaw(raw.data(), raw.size()) ||
            led.ForceFullUpdate(colors) || led.ForceFullUpdateRaw(raw.data(), raw.size());
@@ -197,8 +196,8 @@ TEST(DirectLEDSend, UninitialisedObjects) {
     };
     for (const Case& c : cases) {
         Recorder rec;
-        DirectLED led(c.withFunction ? rec.function() : DirectLED::SendFunction{}, "zone1",
-                      c.count, 0);
+        DirectLED led(c.withFunction ? rec.function() : DirectLED::SendFunction{}, "zone1", c.count,
+                      0);
         EXPECT_FALSE(led.IsInitialized()) << c.name;
         EXPECT_EQ(led.GetLength(), c.count) << c.name;
         EXPECT_EQ(led.GetExpectedBufferLength(), 3 * c.count) << c.name;

@@ -33,6 +33,16 @@ void* operator new(std::size_t size) {
     throw std::bad_alloc();
 }
 
+// The nothrow form too: the library's nothrow allocations are released by
+// the plain delete below, so both must come from malloc.
+void* operator new(std::size_t size, const std::nothrow_t&) noexcept {
+    if (allocations++ == failAt) {
+        failAt = -1;
+        return nullptr;
+    }
+    return std::malloc(size == 0 ? 1 : size);
+}
+
 // These are the replacement pair of the operator new above; GCC, seeing
 // through the inlining, takes free() here for a mismatch.
 #pragma GCC diagnostic push
@@ -42,6 +52,10 @@ void operator delete(void* p) noexcept {
 }
 
 void operator delete(void* p, std::size_t) noexcept {
+    std::free(p);
+}
+
+void operator delete(void* p, const std::nothrow_t&) noexcept {
     std::free(p);
 }
 #pragma GCC diagnostic pop

@@ -3,6 +3,7 @@
 #include <chrono>
 #include <cstring>
 #include <functional>
+#include <ostream>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -153,6 +154,10 @@ const WireCase kWireCases[] = {
      [](const BaseOrblineVariant& d) { d.SetText(k24).ForZone("zone1").execute(); },
      command(8, "zone1", textBody(k24, {255, 255, 255}, 0, 50, {0, 0, 0}, 0, 0, 0x01, 0, false))},
 };
+
+void PrintTo(const WireCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class BuilderWire : public ::testing::TestWithParam<WireCase> {};
 

@@ -1,42 +1,255 @@
 #include "protocol/COBSEncoder.hpp"
 
-namespace pelix::internal {
+#include <algorithm>
+#include <cstring>
 
-std::size_t COBSEncoder::encode(const std::uint8_t* in, std::size_t n, std::uint8_t* out) const {
-    std::size_t write = 1;
-    std::size_t codeIndex = 0;
-    std::uint8_t code = 1;
-    for (std::size_t i = 0; i < n; ++i) {
-        if (in[i] == 0) {
-            out[codeIndex] = code;
-            code = 1;
-            codeIndex = write++;
-            continue;
+#include "protocol/ByteBlocks.hpp"
+
+#if defined(__SSE2__) && !defined(PELIX_COBS_PORTABLE)
+#include <emmintrin.h>
+#define PELIX_COBS_SSE2 1
+#endif
+
+namespace pelix::internal {
+namespace {
+
+using blocks::kOnes64;
+using blocks::load64;
+using blocks::store64;
+
+// The zero scan works on blocks of input and yields a mask of the zero bytes
+// in memory order (the wire records are little-endian only, see Packet.hpp).
+// With SSE2: blocks of 32 bytes, tails of 16, one mask bit per byte. Else:
+// 64-bit words with bit 7 of each byte flagged.
+#if defined(PELIX_COBS_SSE2)
+constexpr std::size_t kBlock = 32;
+constexpr std::size_t kTail = 16;
+constexpr unsigned kFlagShift = 0;
+constexpr std::uint64_t kAllZero = 0xFFFFFFFF;
+
+std::uint64_t zeros16(__m128i v) {
+    return static_cast<std::uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, _mm_setzero_si128())));
+}
+
+__m128i load128(const std::uint8_t* p) {
+    return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+}
+
+void store128(std::uint8_t* p, __m128i v) {
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(p), v);
+}
+
+struct Block {
+    __m128i low;
+    __m128i high;
+    explicit Block(const std::uint8_t* p) : low(load128(p)), high(load128(p + 16)) {}
+    // The smaller of two bytes is 0 when either is: one compare for both.
+    bool anyZero() const { return zeros16(_mm_min_epu8(low, high)) != 0; }
+    std::uint64_t zeros() const { return zeros16(low) | zeros16(high) << 16; }
+    void store(std::uint8_t* p) const {
+        store128(p, low);
+        store128(p + 16, high);
+    }
+    static void storeOnes(std::uint8_t* p) {
+        store128(p, _mm_set1_epi8(1));
+        store128(p + 16, _mm_set1_epi8(1));
+    }
+};
+
+struct TailBlock {
+    __m128i bytes;
+    explicit TailBlock(const std::uint8_t* p) : bytes(load128(p)) {}
+    std::uint64_t zeros() const { return zeros16(bytes); }
+    void store(std::uint8_t* p) const { store128(p, bytes); }
+};
+#else
+// 0x80 in exactly the bytes of v that are 0x00. No carry crosses a byte
+// ((b & 0x7F) + 0x7F stays below 0x100), so unlike the shorter
+// (v - 0x01..) & ~v form it has no false hits above a real one.
+std::uint64_t zeroBytes64(std::uint64_t v) {
+    constexpr std::uint64_t kLow7 = 0x7F7F7F7F7F7F7F7FULL;
+    return ~(((v & kLow7) + kLow7) | v | kLow7);
+}
+
+constexpr std::size_t kBlock = 8;
+constexpr std::size_t kTail = 8;
+constexpr unsigned kFlagShift = 3;
+constexpr std::uint64_t kAllZero = 0x8080808080808080ULL;
+
+struct Block {
+    std::uint64_t bytes;
+    explicit Block(const std::uint8_t* p) : bytes(load64(p)) {}
+    bool anyZero() const { return zeros() != 0; }
+    std::uint64_t zeros() const { return zeroBytes64(bytes); }
+    void store(std::uint8_t* p) const { store64(p, bytes); }
+    static void storeOnes(std::uint8_t* p) { store64(p, kOnes64); }
+};
+using TailBlock = Block;
+#endif
+
+// Inputs of up to 253 bytes (every packet) never fill a group of 254, so
+// their encoding is the input one byte further on, with each zero replaced
+// by the distance to the next zero (or the end) and that of the first zero in
+// front. `n` is at least kTail.
+std::size_t encodeShort(const std::uint8_t* in, std::size_t n, std::uint8_t* out) {
+    std::size_t previous = 0;  // the place of the code still to be written
+    // Each flagged zero, counted from in + at, writes the code before it.
+    const auto codes = [&](std::size_t at, std::uint64_t zeros) {
+        for (; zeros != 0; zeros &= zeros - 1) {
+            const std::size_t slot =
+                at + 1 + (static_cast<std::size_t>(__builtin_ctzll(zeros)) >> kFlagShift);
+            out[previous] = static_cast<std::uint8_t>(slot - previous);
+            previous = slot;
         }
-        out[write++] = in[i];
-        if (++code == 0xFF) {
-            // A full group of 254 data bytes closes here, even at the very end.
-            out[codeIndex] = 0xFF;
-            code = 1;
-            codeIndex = write++;
+    };
+    std::size_t at = 0;
+    for (; at + kBlock <= n; at += kBlock) {
+        const Block block(in + at);
+        block.store(out + 1 + at);
+        if (block.anyZero()) {
+            const std::uint64_t zeros = block.zeros();
+            if (zeros == kAllZero) {
+                out[previous] = static_cast<std::uint8_t>(at + 1 - previous);
+                Block::storeOnes(out + 1 + at);
+                previous = at + kBlock;
+            } else {
+                codes(at, zeros);
+            }
         }
     }
-    out[codeIndex] = code;
+    if (at + kTail <= n) {
+        const TailBlock block(in + at);
+        block.store(out + 1 + at);
+        codes(at, block.zeros());
+        at += kTail;
+    }
+    if (at < n) {
+        // The rest, scanned by a block that ends with the input.
+        const std::size_t left = n - at;
+        blocks::copy(out + 1 + at, in + at, left);
+        codes(at, TailBlock(in + n - kTail).zeros() >> ((kTail - left) << kFlagShift));
+    }
+    out[previous] = static_cast<std::uint8_t>(n + 1 - previous);
+    return n + 1;
+}
+
+}  // namespace
+
+// A block of input goes to its place in the output as it stands; then each
+// zero in it becomes the code of the group it closes. Every output byte at or
+// past `write` is written again later with its final value (a zero's place
+// holds the next group's code, written when that group closes), so storing
+// whole blocks leaves no wrong byte behind, and no store passes the end of
+// the encoding. Blocks run only while the open group cannot reach 254 data
+// bytes inside them. The last bytes are scanned by a block that ends with the
+// input and copied exactly; a forced group end takes the plain step.
+std::size_t COBSEncoder::encode(const std::uint8_t* in, std::size_t n, std::uint8_t* out) const {
+    if (n <= 253 && n >= kTail) {
+        return encodeShort(in, n, out);
+    }
+    std::size_t i = 0;
+    std::size_t write = 1;      // where in[i] goes
+    std::size_t codeIndex = 0;  // the open group's code; write - codeIndex is that code
+    // Input bytes before `stop` fit the open group without closing it at 254.
+    const auto groupStop = [&] { return std::min(n, i + (0xFE - (write - codeIndex))); };
+    // Each flagged zero, counted from `write`, closes the open group.
+    const auto closeGroups = [&](std::uint64_t zeros) {
+        for (; zeros != 0; zeros &= zeros - 1) {
+            const std::size_t at =
+                write + (static_cast<std::size_t>(__builtin_ctzll(zeros)) >> kFlagShift);
+            out[codeIndex] = static_cast<std::uint8_t>(at - codeIndex);
+            codeIndex = at;
+        }
+    };
+    while (i < n) {
+        const std::size_t stop = groupStop();
+        // Blocks without a zero only need storing.
+        const std::uint8_t* from = in + i;
+        const std::uint8_t* const blocksEnd = in + stop;
+        std::uint8_t* to = out + write;
+        bool zeroFound = false;
+        while (blocksEnd - from >= static_cast<std::ptrdiff_t>(kBlock)) {
+            const Block block(from);
+            block.store(to);
+            if (block.anyZero()) {
+                zeroFound = true;
+                break;
+            }
+            from += kBlock;
+            to += kBlock;
+        }
+        i = static_cast<std::size_t>(from - in);
+        write = static_cast<std::size_t>(to - out);
+        if (zeroFound) {
+            const std::uint64_t zeros = Block(from).zeros();
+            if (zeros == kAllZero) {
+                // All zeros: the open group closes, empty ones follow.
+                out[codeIndex] = static_cast<std::uint8_t>(write - codeIndex);
+                Block::storeOnes(out + write);
+                codeIndex = write + kBlock - 1;
+            } else {
+                closeGroups(zeros);
+            }
+            write += kBlock;
+            i += kBlock;
+            continue;
+        }
+        const std::size_t left = n - i;
+        if (i + kTail <= stop) {
+            const TailBlock block(in + i);
+            block.store(out + write);
+            closeGroups(block.zeros());
+            write += kTail;
+            i += kTail;
+        } else if (stop == n && n >= kTail) {
+            // The last `left` (< kTail) bytes fit the open group.
+            const std::uint64_t zeros =
+                TailBlock(in + n - kTail).zeros() >> ((kTail - left) << kFlagShift);
+            blocks::copy(out + write, in + i, left);
+            closeGroups(zeros);
+            write += left;
+            i = n;
+        } else {
+            const std::uint8_t b = in[i++];
+            if (b == 0) {
+                out[codeIndex] = static_cast<std::uint8_t>(write - codeIndex);
+                codeIndex = write++;
+            } else {
+                out[write++] = b;
+                if (write - codeIndex == 0xFF) {
+                    // A full group of 254 data bytes closes here, even at the
+                    // very end.
+                    out[codeIndex] = 0xFF;
+                    codeIndex = write++;
+                }
+            }
+        }
+    }
+    out[codeIndex] = static_cast<std::uint8_t>(write - codeIndex);
     return write;
 }
 
+// One group at a time: its data bytes are copied as a block, and only the
+// decoded bytes are written. A run of eight empty groups (eight 0x01 codes,
+// the form of zeros) is taken at once.
 std::size_t COBSEncoder::decode(const std::uint8_t* in, std::size_t n, std::uint8_t* out) const {
     std::size_t read = 0;
     std::size_t write = 0;
     while (read < n) {
+        if (read + 8 < n && load64(in + read) == kOnes64) {
+            // Each of the eight ends before more input, so each adds its 0x00.
+            store64(out + write, 0);
+            read += 8;
+            write += 8;
+            continue;
+        }
         const std::size_t code = in[read];
         if (code == 0 || (read + code > n && code != 1)) {
             return 0;
         }
-        ++read;
-        for (std::size_t k = 1; k < code; ++k) {
-            out[write++] = in[read++];
-        }
+        blocks::copy(out + write, in + read + 1, code - 1);
+        read += code;
+        write += code - 1;
         if (code != 0xFF && read < n) {
             out[write++] = 0;
         }

@@ -19,6 +19,7 @@
 #include "device/ISerialIO.hpp"
 #include "device/OrblineCore.hpp"
 #include "device/Response.hpp"
+#include "foundation/IDCreator.hpp"
 #include "protocol/COBSEncoder.hpp"
 #include "protocol/PacketSerial.hpp"
 #include "protocol/PelixTP.hpp"
@@ -128,13 +129,41 @@ std::size_t plainRleExpand(const std::uint8_t* in, std::size_t len, std::uint8_t
 
 // ---- COBS on sets of 253-byte packets ----
 
-enum class Content { Random, ZeroFree, Zeros };
+// Command: the 23-byte packet of a colour command (packet header, 12-byte
+// transmission header, 7-byte command with varying zone id and colour).
+enum class Content { Random, ZeroFree, Zeros, Command };
 
 const std::vector<Bytes>& packets(Content content) {
     static const auto make = [](Content c) {
         std::vector<Bytes> set;
         std::mt19937 rng(11);
         for (std::size_t i = 0; i < kSetSize; ++i) {
+            if (c == Content::Command) {
+                set.push_back({0,
+                               0,
+                               19,
+                               0,
+                               3,
+                               7,
+                               0,
+                               0,
+                               0,
+                               1,
+                               0,
+                               0,
+                               4,
+                               0,
+                               0,
+                               0,
+                               1,
+                               2,
+                               static_cast<std::uint8_t>(rng()),
+                               static_cast<std::uint8_t>(rng()),
+                               static_cast<std::uint8_t>(rng()),
+                               static_cast<std::uint8_t>(rng()),
+                               static_cast<std::uint8_t>(rng())});
+                continue;
+            }
             Bytes p(kPacketSize, 0);
             for (auto& x : p) {
                 x = c == Content::Random     ? static_cast<std::uint8_t>(rng())
@@ -146,7 +175,7 @@ const std::vector<Bytes>& packets(Content content) {
         return set;
     };
     static const std::vector<Bytes> sets[] = {make(Content::Random), make(Content::ZeroFree),
-                                              make(Content::Zeros)};
+                                              make(Content::Zeros), make(Content::Command)};
     return sets[static_cast<int>(content)];
 }
 
@@ -161,7 +190,7 @@ const std::vector<Bytes>& encodedPackets(Content content) {
         return set;
     };
     static const std::vector<Bytes> sets[] = {make(Content::Random), make(Content::ZeroFree),
-                                              make(Content::Zeros)};
+                                              make(Content::Zeros), make(Content::Command)};
     return sets[static_cast<int>(content)];
 }
 
@@ -171,9 +200,9 @@ std::size_t opaque(std::size_t n) {
     return n;
 }
 
-void BM_Memcpy253(benchmark::State& state, Content content) {
+void BM_Memcpy(benchmark::State& state, Content content) {
     const auto& set = packets(content);
-    const std::size_t n = opaque(kPacketSize);
+    const std::size_t n = opaque(set[0].size());
     std::uint8_t out[256];
     std::size_t i = 0;
     for (auto _ : state) {
@@ -181,7 +210,8 @@ void BM_Memcpy253(benchmark::State& state, Content content) {
         benchmark::DoNotOptimize(out);
         benchmark::ClobberMemory();
     }
-    state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(kPacketSize));
+    state.SetBytesProcessed(state.iterations() *
+                            static_cast<std::int64_t>(packets(content)[0].size()));
 }
 
 template <bool kPlain>
@@ -196,7 +226,8 @@ void cobsEncode(benchmark::State& state, Content content) {
                                         : cobs.encode(p.data(), p.size(), out));
         benchmark::ClobberMemory();
     }
-    state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(kPacketSize));
+    state.SetBytesProcessed(state.iterations() *
+                            static_cast<std::int64_t>(packets(content)[0].size()));
 }
 
 template <bool kPlain>
@@ -211,7 +242,8 @@ void cobsDecode(benchmark::State& state, Content content) {
                                         : cobs.decode(e.data(), e.size(), out));
         benchmark::ClobberMemory();
     }
-    state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(kPacketSize));
+    state.SetBytesProcessed(state.iterations() *
+                            static_cast<std::int64_t>(packets(content)[0].size()));
 }
 
 void BM_CobsEncode(benchmark::State& state, Content c) {
@@ -228,7 +260,7 @@ void BM_CobsDecodePlain(benchmark::State& state, Content c) {
 }
 
 #define PELIX_COBS_BENCHES(content, name)                 \
-    BENCHMARK_CAPTURE(BM_Memcpy253, name, content);       \
+    BENCHMARK_CAPTURE(BM_Memcpy, name, content);          \
     BENCHMARK_CAPTURE(BM_CobsEncode, name, content);      \
     BENCHMARK_CAPTURE(BM_CobsEncodePlain, name, content); \
     BENCHMARK_CAPTURE(BM_CobsDecode, name, content);      \
@@ -237,6 +269,7 @@ void BM_CobsDecodePlain(benchmark::State& state, Content c) {
 PELIX_COBS_BENCHES(Content::Random, random);
 PELIX_COBS_BENCHES(Content::ZeroFree, zero_free);
 PELIX_COBS_BENCHES(Content::Zeros, zeros);
+PELIX_COBS_BENCHES(Content::Command, command);
 
 // ---- RLE expansion ----
 
@@ -375,6 +408,29 @@ void BM_RleCompress4084(benchmark::State& state) {
     state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(in.size()));
 }
 BENCHMARK(BM_RleCompress4084);
+
+// ---- Name ids ----
+
+// The zone names of a few commands, hashed again and again: the cache's
+// answer against the MD5 that defines it.
+template <bool kMd5>
+void nameIds(benchmark::State& state) {
+    const std::string_view names[] = {"zone1", "main", "front-left", "ceiling"};
+    std::size_t i = 0;
+    for (auto _ : state) {
+        const std::string_view name = names[i++ & 3];
+        benchmark::DoNotOptimize(kMd5 ? IDCreator::createIdHelper(name)
+                                      : IDCreator::createId(name));
+    }
+}
+void BM_NameId(benchmark::State& state) {
+    nameIds<false>(state);
+}
+void BM_NameIdMd5(benchmark::State& state) {
+    nameIds<true>(state);
+}
+BENCHMARK(BM_NameId);
+BENCHMARK(BM_NameIdMd5);
 
 // ---- Sending ----
 
@@ -584,17 +640,22 @@ constexpr double kColourWireSeconds = 25.0 * 10.0 / 230400.0;
 
 std::vector<pelix::bench::RatioRow> ratioRows() {
     std::vector<pelix::bench::RatioRow> rows;
-    for (const char* content : {"random", "zero_free", "zeros"}) {
+    // Targets: 1/5 of memcpy on random and zero-free packets; all-zero ones
+    // no slower than the byte-at-a-time form. The 23-byte command packet is
+    // shown for the command path.
+    for (const char* content : {"random", "zero_free", "zeros", "command"}) {
         const std::string c = content;
-        const double target = c == "zeros" ? 0 : 0.2;
-        rows.push_back({"COBS encode 253 B " + c + " vs memcpy", "BM_CobsEncode/" + c,
-                        "BM_Memcpy253/" + c, target});
-        rows.push_back({"COBS encode 253 B " + c + " vs byte-at-a-time", "BM_CobsEncode/" + c,
-                        "BM_CobsEncodePlain/" + c, c == "zeros" ? 1.0 : 0});
-        rows.push_back({"COBS decode 253 B " + c + " vs memcpy", "BM_CobsDecode/" + c,
-                        "BM_Memcpy253/" + c, target});
-        rows.push_back({"COBS decode 253 B " + c + " vs byte-at-a-time", "BM_CobsDecode/" + c,
-                        "BM_CobsDecodePlain/" + c, c == "zeros" ? 1.0 : 0});
+        const std::string size = c == "command" ? "23 B " : "253 B ";
+        const double target = c == "random" || c == "zero_free" ? 0.2 : 0;
+        const double plainTarget = c == "zeros" ? 1.0 : 0;
+        rows.push_back({"COBS encode " + size + c + " vs memcpy", "BM_CobsEncode/" + c,
+                        "BM_Memcpy/" + c, target});
+        rows.push_back({"COBS encode " + size + c + " vs byte-at-a-time", "BM_CobsEncode/" + c,
+                        "BM_CobsEncodePlain/" + c, plainTarget});
+        rows.push_back({"COBS decode " + size + c + " vs memcpy", "BM_CobsDecode/" + c,
+                        "BM_Memcpy/" + c, target});
+        rows.push_back({"COBS decode " + size + c + " vs byte-at-a-time", "BM_CobsDecode/" + c,
+                        "BM_CobsDecodePlain/" + c, plainTarget});
     }
     for (const char* set : {"runs_and_noise", "short_tokens"}) {
         const std::string s = set;
@@ -603,6 +664,7 @@ std::vector<pelix::bench::RatioRow> ratioRows() {
         rows.push_back({"RLE expand " + s + " vs byte-at-a-time", "BM_RleExpand/" + s,
                         "BM_RleExpandPlain/" + s, 0});
     }
+    rows.push_back({"name id, cached, vs its MD5", "BM_NameId", "BM_NameIdMd5", 0});
     rows.push_back({"colour command vs its wire time at 230400 baud", "BM_ColourCommand", "", 8000,
                     kColourWireSeconds});
     rows.push_back(

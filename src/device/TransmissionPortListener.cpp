@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "foundation/Logger.hpp"
+#include "protocol/ByteBlocks.hpp"
 #include "protocol/RLECompressor.hpp"
 
 namespace pelix::internal {
@@ -128,11 +129,23 @@ void TransmissionPortListener::send(const std::vector<std::uint8_t>& message,
 
 void TransmissionPortListener::SendCommand(const Command::CommandHeader& header, const void* body,
                                            std::size_t length) {
-    if (!hasTransport()) {
+    const std::size_t bodySize = body != nullptr ? length : 0;
+    if (bodySize > kShortCommandBody) {
+        send(Command::CommandBuilder::build(header, body, length),
+             Transmission::TransmissionType::Command);
         return;
     }
-    send(Command::CommandBuilder::build(header, body, length),
-         Transmission::TransmissionType::Command);
+    // Every LED command fits here: the message is built on the stack.
+    std::uint8_t message[Command::kCommandHeaderSize + kShortCommandBody];
+    message[0] = header.type;
+    message[1] = header.subtype;
+    blocks::copy(message + Command::kCommandHeaderSize, static_cast<const std::uint8_t*>(body),
+                 bodySize);
+    std::lock_guard<std::mutex> lock(sendMutex);
+    if (transport) {
+        transport->sendTransmission(message, Command::kCommandHeaderSize + bodySize,
+                                    Transmission::TransmissionType::Command);
+    }
 }
 
 void TransmissionPortListener::SendRawCommand(const std::uint8_t* data, std::size_t length) {

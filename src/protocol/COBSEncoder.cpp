@@ -92,12 +92,14 @@ using TailBlock = Block;
 // by the distance to the next zero (or the end) and that of the first zero in
 // front. `n` is at least kTail.
 std::size_t encodeShort(const std::uint8_t* in, std::size_t n, std::uint8_t* out) {
-    std::size_t previous = 0;  // the place of the code still to be written
+    // Places below 256: 32-bit arithmetic keeps the loop per zero short.
+    unsigned previous = 0;  // the place of the code still to be written
     // Each flagged zero, counted from in + at, writes the code before it.
     const auto codes = [&](std::size_t at, std::uint64_t zeros) {
+        const unsigned base = static_cast<unsigned>(at) + 1;
         for (; zeros != 0; zeros &= zeros - 1) {
-            const std::size_t slot =
-                at + 1 + (static_cast<std::size_t>(__builtin_ctzll(zeros)) >> kFlagShift);
+            const unsigned slot =
+                base + (static_cast<unsigned>(__builtin_ctzll(zeros)) >> kFlagShift);
             out[previous] = static_cast<std::uint8_t>(slot - previous);
             previous = slot;
         }
@@ -111,7 +113,7 @@ std::size_t encodeShort(const std::uint8_t* in, std::size_t n, std::uint8_t* out
             if (zeros == kAllZero) {
                 out[previous] = static_cast<std::uint8_t>(at + 1 - previous);
                 Block::storeOnes(out + 1 + at);
-                previous = at + kBlock;
+                previous = static_cast<unsigned>(at + kBlock);
             } else {
                 codes(at, zeros);
             }
@@ -229,25 +231,43 @@ std::size_t COBSEncoder::encode(const std::uint8_t* in, std::size_t n, std::uint
     return write;
 }
 
-// One group at a time: its data bytes are copied as a block, and only the
-// decoded bytes are written. A run of eight empty groups (eight 0x01 codes,
-// the form of zeros) is taken at once.
+// One group at a time: its data bytes are copied as a block. A run of eight
+// empty groups (eight 0x01 codes, the form of zeros) is taken at once.
+//
+// A short group is moved as 16 bytes when at least 18 input bytes are left:
+// an accepted frame decodes the rem bytes from a code on to at least
+// rem - 1 - rem / 255 bytes (one code less, and one per full group), which is
+// 16 or more then, so the bytes moved past the group are written again with
+// their final values and nothing past the result is left changed. A frame
+// refused later may leave anything in its first n bytes, as always.
 std::size_t COBSEncoder::decode(const std::uint8_t* in, std::size_t n, std::uint8_t* out) const {
     std::size_t read = 0;
     std::size_t write = 0;
     while (read < n) {
-        if (read + 8 < n && load64(in + read) == kOnes64) {
-            // Each of the eight ends before more input, so each adds its 0x00.
-            store64(out + write, 0);
-            read += 8;
-            write += 8;
+        const std::size_t code = in[read];
+        const std::size_t rem = n - read;
+        if (code == 1) {
+            if (rem > 8 && load64(in + read) == kOnes64) {
+                // Each of the eight ends before more input, so each adds its 0x00.
+                store64(out + write, 0);
+                read += 8;
+                write += 8;
+                continue;
+            }
+            ++read;
+            if (read < n) {
+                out[write++] = 0;
+            }
             continue;
         }
-        const std::size_t code = in[read];
-        if (code == 0 || (read + code > n && code != 1)) {
+        if (code == 0 || code > rem) {
             return 0;
         }
-        blocks::copy(out + write, in + read + 1, code - 1);
+        if (code <= 17 && rem >= 18) {
+            blocks::store16(out + write, blocks::load16(in + read + 1));
+        } else {
+            blocks::copy(out + write, in + read + 1, code - 1);
+        }
         read += code;
         write += code - 1;
         if (code != 0xFF && read < n) {

@@ -42,24 +42,29 @@ Entry cache[kEntries];
 // words are gathered with a few loads, overlapping where the name ends, in
 // registers: byte stores read back as words would stall the reads.
 struct Key {
-    std::uint64_t words[kKeyWords] = {};
-    std::uint32_t length = 0;
+    std::uint64_t words[kKeyWords];
+    std::uint32_t length;
 
-    explicit Key(std::string_view name) : length(static_cast<std::uint32_t>(name.size())) {
-        const auto* p = reinterpret_cast<const unsigned char*>(name.data());
-        const std::size_t n = name.size();
-        std::size_t w = 0;
-        for (; 8 * w + 8 <= n; ++w) {
-            std::memcpy(&words[w], p + 8 * w, 8);
-        }
-        const std::size_t left = n - 8 * w;
-        if (left > 0) {
-            words[w] = partialWord(p + 8 * w, left);
-        }
+    explicit Key(std::string_view name)
+        : words{word(name, 0), word(name, 1), word(name, 2), word(name, 3)},
+          length(static_cast<std::uint32_t>(name.size())) {
+        static_assert(kKeyWords == 4);
     }
 
-    // 1 to 7 bytes, byte k in bits 8k to 8k + 7.
-    static std::uint64_t partialWord(const unsigned char* p, std::size_t left) {
+    // Bytes 8i to 8i + 7 of the name, byte k in bits 8k to 8k + 7, zeros
+    // past its end.
+    static std::uint64_t word(std::string_view name, std::size_t i) {
+        const auto* p = reinterpret_cast<const unsigned char*>(name.data()) + 8 * i;
+        const std::size_t n = name.size();
+        if (8 * i + 8 <= n) {
+            std::uint64_t w;
+            std::memcpy(&w, p, 8);
+            return w;
+        }
+        if (8 * i >= n) {
+            return 0;
+        }
+        const std::size_t left = n - 8 * i;
         if (left >= 4) {
             std::uint32_t low;
             std::uint32_t high;

@@ -87,20 +87,67 @@ struct Block {
 using TailBlock = Block;
 #endif
 
+#if defined(PELIX_COBS_SSE2)
+// F = min(F, (F moved down by K places) + K) over two registers holding
+// places 0-15 and 16-31; places past 31 count as far away (255).
+template <int K>
+void nearerZero(__m128i& low, __m128i& high) {
+    const __m128i k = _mm_set1_epi8(static_cast<char>(K));
+    const __m128i fromHigh = _mm_or_si128(_mm_srli_si128(low, K), _mm_slli_si128(high, 16 - K));
+    const __m128i pastEnd =
+        _mm_or_si128(_mm_srli_si128(high, K), _mm_slli_si128(_mm_set1_epi8(-1), 16 - K));
+    low = _mm_min_epu8(low, _mm_adds_epu8(fromHigh, k));
+    high = _mm_min_epu8(high, _mm_adds_epu8(pastEnd, k));
+}
+
+// Inputs of up to 30 bytes (every command packet), without a branch per
+// zero. With U = {0, the input, 0, ...}, the encoding is U[0..n] with each
+// 0 replaced by the distance to the next 0 of U after it (the one at n + 1
+// ends the last group). The distances come from a suffix minimum in five
+// doubling steps.
+std::size_t encodeTiny(const std::uint8_t* in, std::size_t n, std::uint8_t* out) {
+    alignas(16) std::uint8_t u[32] = {};
+    blocks::copy(u + 1, in, n);
+    const __m128i low = _mm_load_si128(reinterpret_cast<const __m128i*>(u));
+    const __m128i high = _mm_load_si128(reinterpret_cast<const __m128i*>(u + 16));
+    const __m128i zeroLow = _mm_cmpeq_epi8(low, _mm_setzero_si128());
+    const __m128i zeroHigh = _mm_cmpeq_epi8(high, _mm_setzero_si128());
+    // Distance from each place to the nearest 0 at or after it.
+    __m128i nearLow = _mm_andnot_si128(zeroLow, _mm_set1_epi8(-1));
+    __m128i nearHigh = _mm_andnot_si128(zeroHigh, _mm_set1_epi8(-1));
+    nearerZero<1>(nearLow, nearHigh);
+    nearerZero<2>(nearLow, nearHigh);
+    nearerZero<4>(nearLow, nearHigh);
+    nearerZero<8>(nearLow, nearHigh);
+    nearLow = _mm_min_epu8(nearLow, _mm_adds_epu8(nearHigh, _mm_set1_epi8(16)));
+    // ... and to the nearest 0 after it: one place on, plus one.
+    const __m128i one = _mm_set1_epi8(1);
+    const __m128i nextLow =
+        _mm_adds_epu8(_mm_or_si128(_mm_srli_si128(nearLow, 1), _mm_slli_si128(nearHigh, 15)), one);
+    const __m128i nextHigh = _mm_adds_epu8(_mm_srli_si128(nearHigh, 1), one);
+    _mm_store_si128(reinterpret_cast<__m128i*>(u),
+                    _mm_or_si128(low, _mm_and_si128(zeroLow, nextLow)));
+    _mm_store_si128(reinterpret_cast<__m128i*>(u + 16),
+                    _mm_or_si128(high, _mm_and_si128(zeroHigh, nextHigh)));
+    blocks::copy(out, u, n + 1);
+    return n + 1;
+}
+#endif
+
 // Inputs of up to 253 bytes (every packet) never fill a group of 254, so
 // their encoding is the input one byte further on, with each zero replaced
 // by the distance to the next zero (or the end) and that of the first zero in
 // front. `n` is at least kTail.
 std::size_t encodeShort(const std::uint8_t* in, std::size_t n, std::uint8_t* out) {
-    // Places below 256: 32-bit arithmetic keeps the loop per zero short.
-    unsigned previous = 0;  // the place of the code still to be written
-    // Each flagged zero, counted from in + at, writes the code before it.
+    std::uint8_t* previous = out;  // the code still to be written
+    // Each flagged zero, counted from in + at, writes the code before it
+    // (the distance, below 255 here, from that code to its own place).
     const auto codes = [&](std::size_t at, std::uint64_t zeros) {
-        const unsigned base = static_cast<unsigned>(at) + 1;
+        std::uint8_t* const base = out + at + 1;
         for (; zeros != 0; zeros &= zeros - 1) {
-            const unsigned slot =
+            std::uint8_t* const slot =
                 base + (static_cast<unsigned>(__builtin_ctzll(zeros)) >> kFlagShift);
-            out[previous] = static_cast<std::uint8_t>(slot - previous);
+            *previous = static_cast<std::uint8_t>(slot - previous);
             previous = slot;
         }
     };
@@ -111,9 +158,9 @@ std::size_t encodeShort(const std::uint8_t* in, std::size_t n, std::uint8_t* out
         if (block.anyZero()) {
             const std::uint64_t zeros = block.zeros();
             if (zeros == kAllZero) {
-                out[previous] = static_cast<std::uint8_t>(at + 1 - previous);
+                *previous = static_cast<std::uint8_t>(out + at + 1 - previous);
                 Block::storeOnes(out + 1 + at);
-                previous = static_cast<unsigned>(at + kBlock);
+                previous = out + at + kBlock;
             } else {
                 codes(at, zeros);
             }
@@ -131,7 +178,7 @@ std::size_t encodeShort(const std::uint8_t* in, std::size_t n, std::uint8_t* out
         blocks::copy(out + 1 + at, in + at, left);
         codes(at, TailBlock(in + n - kTail).zeros() >> ((kTail - left) << kFlagShift));
     }
-    out[previous] = static_cast<std::uint8_t>(n + 1 - previous);
+    *previous = static_cast<std::uint8_t>(out + n + 1 - previous);
     return n + 1;
 }
 
@@ -146,6 +193,11 @@ std::size_t encodeShort(const std::uint8_t* in, std::size_t n, std::uint8_t* out
 // bytes inside them. The last bytes are scanned by a block that ends with the
 // input and copied exactly; a forced group end takes the plain step.
 std::size_t COBSEncoder::encode(const std::uint8_t* in, std::size_t n, std::uint8_t* out) const {
+#if defined(PELIX_COBS_SSE2)
+    if (n <= 30) {
+        return encodeTiny(in, n, out);
+    }
+#endif
     if (n <= 253 && n >= kTail) {
         return encodeShort(in, n, out);
     }
@@ -231,8 +283,40 @@ std::size_t COBSEncoder::encode(const std::uint8_t* in, std::size_t n, std::uint
     return write;
 }
 
-// One group at a time: its data bytes are copied as a block. A run of eight
-// empty groups (eight 0x01 codes, the form of zeros) is taken at once.
+namespace {
+
+// Frames of up to 254 bytes (every packet's) cannot hold a full group (its
+// code 0xFF would point past the end), so the decoding is the frame without
+// its first byte, each later code turned into 0x00: one copy, then a walk
+// along the codes. Eight codes of 1 in a row (zeros) are taken at once.
+std::size_t decodeShort(const std::uint8_t* in, std::size_t n, std::uint8_t* out) {
+    blocks::copy(out, in + 1, n - 1);
+    std::size_t code = in[0];  // where the next code is
+    if (code == 0) {
+        return 0;
+    }
+    while (code < n) {
+        if (code + 8 <= n && load64(in + code) == kOnes64) {
+            store64(out + code - 1, 0);
+            code += 8;
+            continue;
+        }
+        const std::size_t step = in[code];
+        if (step == 0) {
+            return 0;
+        }
+        out[code - 1] = 0;
+        code += step;
+    }
+    // The last code pointed past the end.
+    return code == n ? n - 1 : 0;
+}
+
+}  // namespace
+
+// Longer frames one group at a time: its data bytes are copied as a block.
+// A run of eight empty groups (eight 0x01 codes, the form of zeros) is
+// taken at once.
 //
 // A short group is moved as 16 bytes when at least 18 input bytes are left:
 // an accepted frame decodes the rem bytes from a code on to at least
@@ -241,6 +325,12 @@ std::size_t COBSEncoder::encode(const std::uint8_t* in, std::size_t n, std::uint
 // their final values and nothing past the result is left changed. A frame
 // refused later may leave anything in its first n bytes, as always.
 std::size_t COBSEncoder::decode(const std::uint8_t* in, std::size_t n, std::uint8_t* out) const {
+    if (n == 0) {
+        return 0;
+    }
+    if (n <= 254) {
+        return decodeShort(in, n, out);
+    }
     std::size_t read = 0;
     std::size_t write = 0;
     while (read < n) {

@@ -7,7 +7,9 @@
 //
 // Each figure is the median CPU time per iteration over the repetitions
 // (--benchmark_repetitions); run with --benchmark_enable_random_interleaving
-// so that a burst of load elsewhere spreads over all figures alike.
+// so that a burst of load elsewhere spreads over all figures alike. The one
+// baseline that is not measured is a command's wire time, a fixed figure:
+// that ratio moves with the load of the machine.
 
 #include <benchmark/benchmark.h>
 
@@ -34,12 +36,20 @@ class RatioReporter : public benchmark::ConsoleReporter {
   public:
     explicit RatioReporter(std::vector<RatioRow> rows) : rows_(std::move(rows)) {}
 
+    // Takes the repetitions themselves or, when only aggregates are shown
+    // (--benchmark_display_aggregates_only), their median.
     void ReportRuns(const std::vector<Run>& runs) override {
         ConsoleReporter::ReportRuns(runs);
         for (const Run& run : runs) {
-            if (run.run_type == Run::RT_Iteration && !run.error_occurred && run.iterations > 0) {
-                times_[run.run_name.str()].push_back(run.cpu_accumulated_time /
-                                                     static_cast<double>(run.iterations));
+            if (run.error_occurred || run.iterations <= 0) {
+                continue;
+            }
+            const double perIteration =
+                run.cpu_accumulated_time / static_cast<double>(run.iterations);
+            if (run.run_type == Run::RT_Iteration) {
+                times_[run.run_name.str()].push_back(perIteration);
+            } else if (run.aggregate_name == "median") {
+                medians_[run.run_name.str()] = perIteration;
             }
         }
     }
@@ -80,6 +90,10 @@ class RatioReporter : public benchmark::ConsoleReporter {
     }
 
     double median(const std::string& name) const {
+        const auto given = medians_.find(name);
+        if (given != medians_.end()) {
+            return given->second;
+        }
         const auto it = times_.find(name);
         if (it == times_.end() || it->second.empty()) {
             return 0;
@@ -92,6 +106,7 @@ class RatioReporter : public benchmark::ConsoleReporter {
 
     std::vector<RatioRow> rows_;
     std::map<std::string, std::vector<double>> times_;
+    std::map<std::string, double> medians_;
 };
 
 }  // namespace pelix::bench

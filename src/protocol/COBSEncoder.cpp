@@ -100,7 +100,7 @@ void nearerZero(__m128i& low, __m128i& high) {
     high = _mm_min_epu8(high, _mm_adds_epu8(pastEnd, k));
 }
 
-// Inputs of up to 30 bytes (every command packet), without a branch per
+// Inputs of up to 30 bytes (most command packets), without a branch per
 // zero. With U = {0, the input, 0, ...}, the encoding is U[0..n] with each
 // 0 replaced by the distance to the next 0 of U after it (the one at n + 1
 // ends the last group). The distances come from a suffix minimum in five

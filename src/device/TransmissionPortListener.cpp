@@ -135,12 +135,18 @@ void TransmissionPortListener::SendCommand(const Command::CommandHeader& header,
              Transmission::TransmissionType::Command);
         return;
     }
-    // Every LED command fits here: the message is built on the stack.
+    // Every LED command fits here: the message is built on the stack. The
+    // body was usually just written by a few narrow stores, which a wider
+    // load could not take its bytes from; byte loads can, so the copy goes
+    // byte by byte.
     std::uint8_t message[Command::kCommandHeaderSize + kShortCommandBody];
     message[0] = header.type;
     message[1] = header.subtype;
-    blocks::copy(message + Command::kCommandHeaderSize, static_cast<const std::uint8_t*>(body),
-                 bodySize);
+    const auto* bytes = static_cast<const std::uint8_t*>(body);
+    for (std::size_t i = 0; i < bodySize; ++i) {
+        message[Command::kCommandHeaderSize + i] = bytes[i];
+        blocks::opaque(i);  // stays a loop, not a call of memcpy
+    }
     std::lock_guard<std::mutex> lock(sendMutex);
     if (transport) {
         transport->sendTransmission(message, Command::kCommandHeaderSize + bodySize,

@@ -5,7 +5,8 @@
 // moves, overlapping inside the n bytes where n is not a multiple of the
 // move. A plain memcpy/memset here is no better: knowing the length is below
 // 256, the compiler expands it inline as `rep movs`/`rep stos`, whose start-up
-// costs more than the short move itself.
+// costs more than the short move itself (or, when it cannot bound the length,
+// calls the library for a few bytes).
 
 #include <cstddef>
 #include <cstdint>
@@ -14,6 +15,12 @@
 namespace pelix::internal::blocks {
 
 constexpr std::uint64_t kOnes64 = 0x0101010101010101ULL;
+
+// Hides the loop counter from the optimiser, which would otherwise turn the
+// chunk loops below back into the memcpy/memset they replace. Emits nothing.
+inline void opaque(std::size_t& k) {
+    __asm__("" : "+r"(k));
+}
 
 inline std::uint64_t load64(const std::uint8_t* p) {
     std::uint64_t v;
@@ -46,6 +53,7 @@ inline void copy(std::uint8_t* out, const std::uint8_t* in, std::size_t n) {
         const Chunk16 last = load16(in + n - 16);
         for (std::size_t k = 0; k + 16 < n; k += 16) {
             store16(out + k, load16(in + k));
+            opaque(k);
         }
         store16(out + n - 16, last);
     } else if (n >= 8) {
@@ -75,6 +83,7 @@ inline void fill(std::uint8_t* out, std::uint8_t value, std::size_t n) {
         store64(c.bytes + 8, word);
         for (std::size_t k = 0; k + 16 < n; k += 16) {
             store16(out + k, c);
+            opaque(k);
         }
         store16(out + n - 16, c);
     } else if (n >= 8) {

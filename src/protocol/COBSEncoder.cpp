@@ -100,16 +100,46 @@ void nearerZero(__m128i& low, __m128i& high) {
     high = _mm_min_epu8(high, _mm_adds_epu8(pastEnd, k));
 }
 
-// Inputs of up to 30 bytes (most command packets), without a branch per
-// zero. With U = {0, the input, 0, ...}, the encoding is U[0..n] with each
-// 0 replaced by the distance to the next 0 of U after it (the one at n + 1
-// ends the last group). The distances come from a suffix minimum in five
-// doubling steps.
+// Bytes [from, n) of the input (at most 8), byte k of them in bits 8k to
+// 8k + 7; n is at least 8. Whole loads only: the input is usually just
+// written, and loads that match those stores are forwarded from them.
+std::uint64_t bytesFrom(const std::uint8_t* in, std::size_t n, std::size_t from) {
+    if (from + 8 <= n) {
+        return load64(in + from);
+    }
+    return from < n ? load64(in + n - 8) >> (8 * (8 - (n - from))) : 0;
+}
+
+// Writes the m bytes (1 to 15) of v to out, with whole stores only.
+void storeFirst(std::uint8_t* out, __m128i v, std::size_t m) {
+    const auto low = static_cast<std::uint64_t>(_mm_cvtsi128_si64(v));
+    const auto high = static_cast<std::uint64_t>(_mm_cvtsi128_si64(_mm_srli_si128(v, 8)));
+    if (m >= 8) {
+        store64(out, low);
+        if (m > 8) {
+            store64(out + m - 8, low >> (8 * (m - 8)) | high << (8 * (16 - m)));
+        }
+    } else if (m >= 4) {
+        const auto head = static_cast<std::uint32_t>(low);
+        const auto tail = static_cast<std::uint32_t>(low >> (8 * (m - 4)));
+        std::memcpy(out, &head, 4);
+        std::memcpy(out + m - 4, &tail, 4);
+    } else {
+        out[0] = static_cast<std::uint8_t>(low);
+        out[m / 2] = static_cast<std::uint8_t>(low >> (8 * (m / 2)));
+        out[m - 1] = static_cast<std::uint8_t>(low >> (8 * (m - 1)));
+    }
+}
+
+// Inputs of 16 to 30 bytes (most command packets), without a branch per
+// zero and in registers. With U = {0, the input, 0, ...}, the encoding is
+// U[0..n] with each 0 replaced by the distance to the next 0 of U after it
+// (the one at n + 1 ends the last group). The distances come from a suffix
+// minimum in five doubling steps.
 std::size_t encodeTiny(const std::uint8_t* in, std::size_t n, std::uint8_t* out) {
-    alignas(16) std::uint8_t u[32] = {};
-    blocks::copy(u + 1, in, n);
-    const __m128i low = _mm_load_si128(reinterpret_cast<const __m128i*>(u));
-    const __m128i high = _mm_load_si128(reinterpret_cast<const __m128i*>(u + 16));
+    const __m128i low = _mm_slli_si128(load128(in), 1);
+    const __m128i high = _mm_set_epi64x(static_cast<long long>(bytesFrom(in, n, 23)),
+                                        static_cast<long long>(bytesFrom(in, n, 15)));
     const __m128i zeroLow = _mm_cmpeq_epi8(low, _mm_setzero_si128());
     const __m128i zeroHigh = _mm_cmpeq_epi8(high, _mm_setzero_si128());
     // Distance from each place to the nearest 0 at or after it.
@@ -125,11 +155,8 @@ std::size_t encodeTiny(const std::uint8_t* in, std::size_t n, std::uint8_t* out)
     const __m128i nextLow =
         _mm_adds_epu8(_mm_or_si128(_mm_srli_si128(nearLow, 1), _mm_slli_si128(nearHigh, 15)), one);
     const __m128i nextHigh = _mm_adds_epu8(_mm_srli_si128(nearHigh, 1), one);
-    _mm_store_si128(reinterpret_cast<__m128i*>(u),
-                    _mm_or_si128(low, _mm_and_si128(zeroLow, nextLow)));
-    _mm_store_si128(reinterpret_cast<__m128i*>(u + 16),
-                    _mm_or_si128(high, _mm_and_si128(zeroHigh, nextHigh)));
-    blocks::copy(out, u, n + 1);
+    store128(out, _mm_or_si128(low, _mm_and_si128(zeroLow, nextLow)));
+    storeFirst(out + 16, _mm_or_si128(high, _mm_and_si128(zeroHigh, nextHigh)), n + 1 - 16);
     return n + 1;
 }
 #endif
@@ -194,7 +221,7 @@ std::size_t encodeShort(const std::uint8_t* in, std::size_t n, std::uint8_t* out
 // input and copied exactly; a forced group end takes the plain step.
 std::size_t COBSEncoder::encode(const std::uint8_t* in, std::size_t n, std::uint8_t* out) const {
 #if defined(PELIX_COBS_SSE2)
-    if (n <= 30) {
+    if (n >= 16 && n <= 30) {
         return encodeTiny(in, n, out);
     }
 #endif

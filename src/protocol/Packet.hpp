@@ -66,7 +66,12 @@ struct __attribute__((packed)) TPacket {
         const std::size_t n = std::min<std::size_t>(packet.header.bodyLength, Header::kBodySize);
         std::memcpy(out, &packet.header, sizeof(Header));
         // Runs for every packet sent; see ByteBlocks.hpp for why not memcpy.
-        blocks::copy(out + sizeof(Header), packet.body, n);
+        // Its wide moves are no use for the few bytes of the CAN form.
+        if constexpr (Header::kBodySize >= 16) {
+            blocks::copy(out + sizeof(Header), packet.body, n);
+        } else {
+            std::memcpy(out + sizeof(Header), packet.body, n);
+        }
         outLen = sizeof(Header) + n;
     }
 

@@ -33,14 +33,14 @@ void* operator new(std::size_t size) {
     throw std::bad_alloc();
 }
 
-// The nothrow form too: the library's nothrow allocations are released by
-// the plain delete below, so both must come from malloc.
+// The nothrow form allocates from the same heap, so the operator delete below
+// frees what either form made (the library uses both).
 void* operator new(std::size_t size, const std::nothrow_t&) noexcept {
-    if (allocations++ == failAt) {
-        failAt = -1;
+    try {
+        return ::operator new(size);
+    } catch (...) {
         return nullptr;
     }
-    return std::malloc(size == 0 ? 1 : size);
 }
 
 // These are the replacement pair of the operator new above; GCC, seeing

@@ -158,11 +158,36 @@ typedef struct pelix_matrix_text_flags {
     __extension__ uint8_t reserved : 4;
 } pelix_matrix_text_flags;
 
-/* The device handle; opaque to callers. */
-typedef struct orb_base_t orb_base_t;
-
 typedef void (*pelix_event_callback)(pelix_event* event, void* user);
 typedef void (*pelix_connection_state_callback)(bool connected, void* user);
+
+typedef struct orb_base_t orb_base_t;
+
+/* Receives one record of a sensor module: the module's name as registered,
+   the record's bytes and length, and the user pointer given at registration.
+   Both pointers are valid only during the call. */
+typedef void (*pelix_module_data_callback)(const char* moduleId, const uint8_t* data, size_t len,
+                                           void* user);
+
+/* The module functions of one device model (40 bytes); every slot takes the
+   handle first. The create functions point a handle at its model's table. */
+typedef struct orb_vtable_t {
+    pelix_error (*register_module)(orb_base_t* handle, const char* moduleId,
+                                   pelix_module_data_callback cb, void* user);
+    pelix_error (*unregister_module)(orb_base_t* handle, const char* moduleId);
+    pelix_error (*get_latest_data)(orb_base_t* handle, const char* moduleId, void* out,
+                                   size_t outSize);
+    pelix_error (*set_module_polling_enabled)(orb_base_t* handle, bool enabled);
+    pelix_error (*poll_modules)(orb_base_t* handle);
+} orb_vtable_t;
+
+/* The device handle (16 bytes). Both fields are the library's: zero the
+   record before the first create, and never change them. A handle holds no
+   device while `internal` is NULL. */
+struct orb_base_t {
+    void* internal;
+    const orb_vtable_t* vtable;
+};
 
 /* Receives bytes from a byte stream; data is valid only during the call. */
 typedef void (*pelix_serial_read_callback)(const uint8_t* data, size_t len, void* ctx);

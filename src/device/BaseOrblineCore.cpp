@@ -31,21 +31,6 @@ void copyMessage(const Eventing::EventHeader& header, char (&field)[N]) {
     field[message.size()] = '\0';
 }
 
-// The event's text as a NUL-terminated block of the C allocator; null when
-// the event has none or memory runs out.
-char* allocExtraText(const Eventing::Event& event) {
-    const std::string_view text = event.getExtraMessage();
-    if (text.empty()) {
-        return nullptr;
-    }
-    auto* block = static_cast<char*>(std::malloc(text.size() + 1));
-    if (block != nullptr) {
-        std::memcpy(block, text.data(), text.size());
-        block[text.size()] = '\0';
-    }
-    return block;
-}
-
 }  // namespace
 
 void fillEventData(const Eventing::Event& event, pelix_event& out) {
@@ -86,6 +71,19 @@ void fillEventData(const Eventing::Event& event, pelix_event& out) {
         default:
             break;  // no data the library reads
     }
+}
+
+char* allocExtraText(const Eventing::Event& event) {
+    const std::string_view text = event.getExtraMessage();
+    if (text.empty()) {
+        return nullptr;
+    }
+    auto* block = static_cast<char*>(std::malloc(text.size() + 1));
+    if (block != nullptr) {
+        std::memcpy(block, text.data(), text.size());
+        block[text.size()] = '\0';
+    }
+    return block;
 }
 
 pelix::Event toPublicEvent(const Eventing::Event& event) {

@@ -43,6 +43,9 @@ constexpr std::size_t kMaxConfigurationText =
 // The C form of an internal event: zeroed, its type and its type's data
 // copied; extra_message stays null.
 void fillEventData(const Eventing::Event& event, pelix_event& out);
+// The event's text as a NUL-terminated block of the C allocator; null when
+// the event has none or memory runs out.
+char* allocExtraText(const Eventing::Event& event);
 // The C++ form of an internal event, its extra text included.
 pelix::Event toPublicEvent(const Eventing::Event& event);
 
@@ -68,6 +71,12 @@ class BaseOrblineCore : public BaseLEDDevice, public BasePelixDevice {
     // type's length) and nothing when `length` is too short for it; any other
     // type sends the whole buffer as given. Null or length 0 sends nothing.
     void SendLEDCommand(const void* record, std::uint32_t length) override;
+
+    using BasePelixDevice::Connect;
+    // Owner's thread, blocking for the handshake. Connects over a copy of
+    // the table, whose stream the core owns from here, and starts event
+    // polling: 0; else 5, with the stream already closed.
+    int Connect(const pelix_serial_io& table);
 
     // Disconnects the link, then stops event polling, then OnDisconnect.
     void Disconnect() override;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstring>
+#include <iterator>
 #include <mutex>
 #include <utility>
 
@@ -304,6 +305,16 @@ void BasePelixDevice::HandleEvent(const Eventing::Event& event) {
 std::vector<Eventing::Event> BasePelixDevice::DrainEvents() {
     std::lock_guard<std::mutex> lock(impl->eventsMutex);
     return std::exchange(impl->eventHistory, {});
+}
+
+std::vector<Eventing::Event> BasePelixDevice::DrainEvents(std::size_t max) {
+    std::lock_guard<std::mutex> lock(impl->eventsMutex);
+    auto& history = impl->eventHistory;
+    const auto end = history.begin() + static_cast<std::ptrdiff_t>(std::min(max, history.size()));
+    std::vector<Eventing::Event> taken(std::make_move_iterator(history.begin()),
+                                       std::make_move_iterator(end));
+    history.erase(history.begin(), end);
+    return taken;
 }
 
 }  // namespace pelix::internal

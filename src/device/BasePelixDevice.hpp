@@ -80,6 +80,9 @@ class PELIX_API BasePelixDevice : public IPelixDevice {
     void HandleEvent(const Eventing::Event& event);
     // Takes the whole history out, oldest first (at most 128).
     std::vector<Eventing::Event> DrainEvents();
+    // Takes out only the oldest `max` events, oldest first; the newer ones
+    // stay for the next call.
+    std::vector<Eventing::Event> DrainEvents(std::size_t max);
 
   protected:
     std::optional<Response::Response> SendRequestInternal(Request::Request& request, int timeoutMs);

@@ -1,0 +1,122 @@
+#include "c_api/DeviceInternal.hpp"
+
+#include <algorithm>
+
+#include "foundation/IDCreator.hpp"
+
+namespace pelix_c_sdk::internal {
+
+template class OrblineInternalBase<pelix::internal::OrblineCore>;
+template class OrblineInternalBase<pelix::internal::GlowmastCore>;
+
+bool ModuleState::Register(const char* moduleId, pelix_module_data_callback callback, void* user) {
+    std::lock_guard<std::mutex> lock(entriesMutex);
+    for (ModuleCallbackEntry& entry : entries) {
+        if (entry.moduleName == moduleId) {
+            entry.callback = callback;
+            entry.userData = user;
+            return true;
+        }
+    }
+    entries.push_back(ModuleCallbackEntry{moduleId, callback, user});
+    return true;
+}
+
+bool ModuleState::Unregister(const char* moduleId) {
+    std::lock_guard<std::mutex> lock(entriesMutex);
+    const auto removed = std::remove_if(
+        entries.begin(), entries.end(),
+        [&](const ModuleCallbackEntry& entry) { return entry.moduleName == moduleId; });
+    const bool any = removed != entries.end();
+    entries.erase(removed, entries.end());
+    return any;
+}
+
+bool ModuleState::isRegistered(const ModuleCallbackEntry& entry) const {
+    std::lock_guard<std::mutex> lock(entriesMutex);
+    return std::any_of(entries.begin(), entries.end(), [&](const ModuleCallbackEntry& current) {
+        return current.moduleName == entry.moduleName && current.callback == entry.callback &&
+               current.userData == entry.userData;
+    });
+}
+
+void ModuleState::Deliver(pelix::internal::BasePelixDevice& device) const {
+    std::vector<ModuleCallbackEntry> snapshot;
+    {
+        std::lock_guard<std::mutex> lock(entriesMutex);
+        snapshot = entries;
+    }
+    for (const ModuleCallbackEntry& entry : snapshot) {
+        if (entry.callback == nullptr) {
+            continue;
+        }
+        const std::uint16_t moduleId = pelix::internal::IDCreator::createId(entry.moduleName);
+        pelix::internal::BasePelixDevice::ModuleRecords records;
+        if (!device.GetModuleDataByHash(moduleId, records)) {
+            continue;
+        }
+        for (const std::vector<std::uint8_t>& record : records) {
+            if (record.empty()) {
+                continue;
+            }
+            if (!isRegistered(entry)) {
+                break;
+            }
+            entry.callback(entry.moduleName.c_str(), record.data(), record.size(), entry.userData);
+        }
+    }
+}
+
+OrblineInternal::OrblineInternal(orb_base_t*) : OrblineInternalBase(&kOrblineVtable) {}
+
+OrblineInternal::~OrblineInternal() {
+    Disconnect();
+}
+
+bool OrblineInternal::RegisterModuleCallback(const char* moduleId,
+                                             pelix_module_data_callback callback, void* user) {
+    return moduleState.Register(moduleId, callback, user);
+}
+
+bool OrblineInternal::UnregisterModuleCallback(const char* moduleId) {
+    return moduleState.Unregister(moduleId);
+}
+
+void OrblineInternal::SetModulePollingEnabled(bool enabled) {
+    modulePolling = enabled;
+}
+
+void OrblineInternal::PollModules() {
+    if (!IsConnected() || !modulePolling) {
+        return;
+    }
+    moduleState.Deliver(*this);
+}
+
+GlowmastInternal::GlowmastInternal(orb_base_t*) : OrblineInternalBase(&kGlowmastVtable) {}
+
+GlowmastInternal::~GlowmastInternal() {
+    Disconnect();
+}
+
+bool GlowmastInternal::RegisterModuleCallback(const char* moduleId,
+                                              pelix_module_data_callback callback, void* user) {
+    return moduleState.Register(moduleId, callback, user);
+}
+
+bool GlowmastInternal::UnregisterModuleCallback(const char* moduleId) {
+    return moduleState.Unregister(moduleId);
+}
+
+void GlowmastInternal::SetModulePollingEnabled(bool enabled) {
+    modulePolling = enabled;
+}
+
+void GlowmastInternal::PollModules() {
+    if (!IsConnected() || !modulePolling) {
+        return;
+    }
+    moduleState.Deliver(*this);
+}
+
+}  // namespace pelix_c_sdk::internal

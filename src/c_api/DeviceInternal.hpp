@@ -1,0 +1,293 @@
+#pragma once
+
+// The object behind a C device handle: a device-model core joined with the
+// interface that the C functions call, plus the C side's state (event
+// callbacks, internal event handlers, the connection-state callback and the
+// module callbacks).
+
+#include <atomic>
+#include <cstdint>
+#include <cstring>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "device/BasePelixDevice.hpp"
+#include "device/Event.hpp"
+#include "device/GlowmastCore.hpp"
+#include "device/ISerialIO.hpp"
+#include "device/OrblineCore.hpp"
+#include "pelix/event.hpp"
+#include "pelix/pelix_types.h"
+
+namespace pelix_c_sdk::internal {
+
+using InternalEvent = pelix::internal::Eventing::Event;
+using InternalEventHandler = pelix::internal::Eventing::EventHandler;
+// The C event callbacks with their user pointers, in the order of registration.
+using EventHandlerList = std::vector<std::pair<pelix_event_callback, void*>>;
+// Turns one received event into calls of the C callbacks.
+using DispatchFunction = std::function<void(const InternalEvent&, const EventHandlerList&)>;
+
+// The modules tables of the two models (the create functions put their
+// addresses into the handles).
+extern const orb_vtable_t kOrblineVtable;
+extern const orb_vtable_t kGlowmastVtable;
+
+// What every C function may ask of the object behind a handle.
+class DeviceInternalBase {
+  public:
+    virtual ~DeviceInternalBase() = default;
+
+    // Only the create functions call it, before the device can receive events.
+    virtual void SetDispatchFunction(DispatchFunction dispatch) = 0;
+    // Appends; a pair added twice is called twice. There is no removal.
+    virtual void AddEventHandler(pelix_event_callback callback, void* user) = 0;
+    // An empty pointer is ignored.
+    virtual void AddInternalEventHandler(std::shared_ptr<InternalEventHandler> handler) = 0;
+    virtual bool IsConnected() const = 0;
+    virtual void Disconnect() = 0;
+    virtual void NotifyConnectionState(bool connected) = 0;
+    virtual std::optional<pelix::Event> GetLatestEvent() const = 0;
+    // The device's status, -1 when it has none; nothing for NULL.
+    virtual void GetDeviceHealth(pelix_status* status) const = 0;
+    // Nothing when either pointer is NULL.
+    virtual void GetConnectionStatus(bool* connected, bool* enabled) const = 0;
+    virtual void SendConfigurationInternal(const std::uint8_t* data, std::uint32_t length) = 0;
+    // A NULL callback switches the notification off.
+    virtual void SetConnectionStateCallback(pelix_connection_state_callback callback,
+                                            void* user) = 0;
+};
+
+// A device-model core seen through DeviceInternalBase.
+//
+// Threads: OnEvent runs on the receive thread; everything else on
+// application threads. handlersMutex and connectionMutex are never held
+// together, and no callback (connection-state callback, internal handler,
+// dispatch function, C callback) runs while either is held: what it needs is
+// copied under the mutex first. So a replaced connection-state callback may
+// still run once after its replacement returned.
+template <typename Core>
+class OrblineInternalBase : public Core, public DeviceInternalBase {
+  public:
+    // `table` is the model's module table, for the handle GetBasePtr answers.
+    explicit OrblineInternalBase(const orb_vtable_t* table)
+        : ownHandle{static_cast<DeviceInternalBase*>(this), table} {}
+
+    // Disconnects while every field still exists, so that a delivery on the
+    // receive thread never reaches a half-destroyed object.
+    ~OrblineInternalBase() override { Disconnect(); }
+
+    OrblineInternalBase(const OrblineInternalBase&) = delete;
+    OrblineInternalBase& operator=(const OrblineInternalBase&) = delete;
+
+    void Disconnect() override { Core::Disconnect(); }
+    bool IsConnected() const override { return Core::IsConnected(); }
+
+    // Receive thread: the connection-state callback first (Connected and
+    // Disconnected events), then the internal handlers, then the C callbacks.
+    // A handler added meanwhile is called from the next event on.
+    void OnEvent(const InternalEvent& event) override {
+        Core::OnEvent(event);
+        if (event.header.type == PELIX_EVENT_CONNECTED) {
+            NotifyConnectionState(true);
+        } else if (event.header.type == PELIX_EVENT_DISCONNECTED) {
+            NotifyConnectionState(false);
+        }
+        std::vector<std::shared_ptr<InternalEventHandler>> internal;
+        EventHandlerList handlers;
+        DispatchFunction dispatch;
+        {
+            std::lock_guard<std::mutex> lock(handlersMutex);
+            internal = internalHandlers;
+            handlers = eventHandlers;
+            dispatch = dispatchFunction;
+        }
+        for (const auto& handler : internal) {
+            if (handler) {
+                handler->Handle(event);
+            }
+        }
+        if (dispatch) {
+            dispatch(event, handlers);
+        }
+    }
+
+    // A handle record of the object's own, pointing at this object and its
+    // model's table; it is not the application's handle.
+    orb_base_t* GetBasePtr() override { return &ownHandle; }
+    const orb_base_t* GetBasePtr() const override { return &ownHandle; }
+
+    void SetDispatchFunction(DispatchFunction dispatch) override {
+        std::lock_guard<std::mutex> lock(handlersMutex);
+        dispatchFunction = std::move(dispatch);
+    }
+
+    void AddEventHandler(pelix_event_callback callback, void* user) override {
+        std::lock_guard<std::mutex> lock(handlersMutex);
+        eventHandlers.emplace_back(callback, user);
+    }
+
+    void AddInternalEventHandler(std::shared_ptr<InternalEventHandler> handler) override {
+        if (!handler) {
+            return;
+        }
+        std::lock_guard<std::mutex> lock(handlersMutex);
+        internalHandlers.push_back(std::move(handler));
+    }
+
+    void NotifyConnectionState(bool connected) override { NotifyConnectionStateImpl(connected); }
+
+    std::optional<pelix::Event> GetLatestEvent() const override { return Core::GetLatestEvent(); }
+
+    void GetDeviceHealth(pelix_status* status) const override {
+        if (status == nullptr) {
+            return;
+        }
+        // Through the integer: a device may send a status outside the
+        // enumeration's values.
+        const std::int32_t value = pelix::internal::BasePelixDevice::GetCurrentStatus();
+        static_assert(sizeof(pelix_status) == sizeof value);
+        std::memcpy(status, &value, sizeof value);
+    }
+
+    void GetConnectionStatus(bool* connected, bool* enabled) const override {
+        if (connected == nullptr || enabled == nullptr) {
+            return;
+        }
+        *connected = IsConnected();
+        *enabled = false;
+        const std::optional<pelix::Event> latest = GetLatestEvent();
+        if (latest && latest->getType() == PELIX_EVENT_HEARTBEAT) {
+            // The heartbeat's `enabled` byte (offset 8 of the C record).
+            *enabled = latest->getData()[4] != 0;
+        }
+    }
+
+    void SendConfigurationInternal(const std::uint8_t* data, std::uint32_t length) override {
+        pelix::internal::BasePelixDevice::SendConfiguration(data, length);
+    }
+
+    void SetConnectionStateCallback(pelix_connection_state_callback callback, void* user) override {
+        std::lock_guard<std::mutex> lock(connectionMutex);
+        connectionCallback = callback;
+        connectionUserData = user;
+    }
+
+    void NotifyConnectionStateImpl(bool connected) {
+        pelix_connection_state_callback callback;
+        void* user;
+        {
+            std::lock_guard<std::mutex> lock(connectionMutex);
+            callback = connectionCallback;
+            user = connectionUserData;
+        }
+        if (callback != nullptr) {
+            callback(connected, user);
+        }
+    }
+
+    // Owner's thread; blocks for the handshake. A device that counts as
+    // connected is disconnected first. The device owns the adapter whatever
+    // the outcome; on false it has already disconnected and destroyed it,
+    // which closed the stream.
+    bool ConnectWithAdapter(std::unique_ptr<pelix::internal::ISerialIO> adapter) {
+        if (IsConnected()) {
+            Disconnect();
+        }
+        return pelix::internal::BasePelixDevice::Connect(adapter.release());
+    }
+
+    Core& device() { return *this; }
+    const Core& device() const { return *this; }
+
+  private:
+    std::mutex handlersMutex;
+    EventHandlerList eventHandlers;
+    std::vector<std::shared_ptr<InternalEventHandler>> internalHandlers;
+    DispatchFunction dispatchFunction;
+    std::mutex connectionMutex;
+    pelix_connection_state_callback connectionCallback = nullptr;
+    void* connectionUserData = nullptr;
+    orb_base_t ownHandle;
+};
+
+extern template class OrblineInternalBase<pelix::internal::OrblineCore>;
+extern template class OrblineInternalBase<pelix::internal::GlowmastCore>;
+
+// One module registration of the C interface.
+struct ModuleCallbackEntry {
+    std::string moduleName;
+    pelix_module_data_callback callback = nullptr;
+    void* userData = nullptr;
+};
+
+// The C module callbacks of one device, at most one per name, in the order
+// of first registration. Any thread; callbacks run on the polling thread
+// with no lock held.
+class ModuleState {
+  public:
+    // Replaces the callback and user pointer of an entry of that name (which
+    // keeps its place), or appends one. Always true.
+    bool Register(const char* moduleId, pelix_module_data_callback callback, void* user);
+    // Whether an entry was removed.
+    bool Unregister(const char* moduleId);
+    // Moves every record queued for each registered module out of the device
+    // and hands each non-empty one to the module's callback, oldest first.
+    // Right before each call the entry is checked to be still registered as
+    // it was, so no callback runs once its unregistration has returned
+    // (unless it had already started); records taken out for an entry that
+    // has gone are dropped. Modules without an entry keep their records.
+    void Deliver(pelix::internal::BasePelixDevice& device) const;
+
+  private:
+    bool isRegistered(const ModuleCallbackEntry& entry) const;
+
+    std::vector<ModuleCallbackEntry> entries;
+    mutable std::mutex entriesMutex;
+};
+
+// The object behind a handle of the first model.
+class OrblineInternal : public OrblineInternalBase<pelix::internal::OrblineCore> {
+  public:
+    // The handle is what the object is made for; nothing of it is kept.
+    explicit OrblineInternal(orb_base_t* handle);
+    ~OrblineInternal() override;
+
+    bool RegisterModuleCallback(const char* moduleId, pelix_module_data_callback callback,
+                                void* user);
+    bool UnregisterModuleCallback(const char* moduleId);
+    // The C layer's own switch; the module device base's is left alone.
+    void SetModulePollingEnabled(bool enabled) override;
+    // Calling thread; nothing while the device does not count as connected
+    // or polling is off.
+    void PollModules() override;
+
+  private:
+    ModuleState moduleState;
+    std::atomic<bool> modulePolling{true};
+};
+
+// The object behind a handle of the second model; the same as the first but
+// for its core.
+class GlowmastInternal : public OrblineInternalBase<pelix::internal::GlowmastCore> {
+  public:
+    explicit GlowmastInternal(orb_base_t* handle);
+    ~GlowmastInternal() override;
+
+    bool RegisterModuleCallback(const char* moduleId, pelix_module_data_callback callback,
+                                void* user);
+    bool UnregisterModuleCallback(const char* moduleId);
+    void SetModulePollingEnabled(bool enabled) override;
+    void PollModules() override;
+
+  private:
+    ModuleState moduleState;
+    std::atomic<bool> modulePolling{true};
+};
+
+}  // namespace pelix_c_sdk::internal

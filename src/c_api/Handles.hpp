@@ -1,0 +1,69 @@
+#pragma once
+
+// From a C device handle to the object behind it. Every C function finds its
+// object through these helpers: `internal` holds the address of the object's
+// DeviceInternalBase part, so it is cast back to exactly that type and then
+// tested by its dynamic type; never reinterpreted.
+
+#include <exception>
+
+#include "c_api/DeviceInternal.hpp"
+#include "device/BaseOrblineCore.hpp"
+#include "device/BasePelixDevice.hpp"
+#include "device/GlowmastCore.hpp"
+#include "device/OrblineCore.hpp"
+#include "pelix/pelix_types.h"
+
+namespace pelix_c_sdk::internal {
+
+// The object behind the handle; null when the handle or its `internal` is null.
+inline DeviceInternalBase* internalOf(const orb_base_t* handle) {
+    return handle != nullptr ? static_cast<DeviceInternalBase*>(handle->internal) : nullptr;
+}
+
+// The object as T (a model class, a core or a device base) by its dynamic
+// type; null when the handle holds none or the object is no T.
+template <typename T>
+T* objectAs(const orb_base_t* handle) {
+    return dynamic_cast<T*>(internalOf(handle));
+}
+
+// The model test: f(OrblineInternal&) or f(GlowmastInternal&), the first
+// cast that succeeds deciding, and its result; `neither` when the object is
+// of neither model (or the handle holds none).
+template <typename R, typename F>
+R withModel(const orb_base_t* handle, R neither, F&& f) {
+    if (OrblineInternal* orbline = objectAs<OrblineInternal>(handle)) {
+        return f(*orbline);
+    }
+    if (GlowmastInternal* glowmast = objectAs<GlowmastInternal>(handle)) {
+        return f(*glowmast);
+    }
+    return neither;
+}
+
+// The device-base test; null when the object has no device base.
+inline pelix::internal::BasePelixDevice* deviceBaseOf(const orb_base_t* handle) {
+    return objectAs<pelix::internal::BasePelixDevice>(handle);
+}
+
+// The core test: the object's OrblineCore, else its GlowmastCore, else null.
+inline pelix::internal::BaseOrblineCore* coreOf(const orb_base_t* handle) {
+    if (pelix::internal::OrblineCore* core = objectAs<pelix::internal::OrblineCore>(handle)) {
+        return core;
+    }
+    return objectAs<pelix::internal::GlowmastCore>(handle);
+}
+
+// Runs f and answers its pelix_error; any exception becomes 6 (Internal
+// error), so none leaves a C function.
+template <typename F>
+pelix_error guarded(F&& f) noexcept {
+    try {
+        return f();
+    } catch (...) {
+        return PELIX_ERR_INTERNAL;
+    }
+}
+
+}  // namespace pelix_c_sdk::internal

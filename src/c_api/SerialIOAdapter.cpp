@@ -1,0 +1,52 @@
+#include "c_api/SerialIOAdapter.hpp"
+
+#include <utility>
+
+namespace pelix::internal {
+
+SerialIOAdapter::SerialIOAdapter(const pelix_serial_io& table) : table(table) {}
+
+SerialIOAdapter::~SerialIOAdapter() {
+    // The stream's close stops its deliveries, so no trampoline call outlives
+    // the fields below.
+    if (table.close != nullptr) {
+        table.close(table.user);
+    }
+}
+
+void SerialIOAdapter::writeBytes(const std::uint8_t* data, std::size_t length) {
+    if (table.write_all != nullptr) {
+        table.write_all(table.user, data, length);
+    } else if (table.write != nullptr) {
+        table.write(table.user, data, length);
+    }
+}
+
+void SerialIOAdapter::setReadCallback(ReadCallback callback) {
+    {
+        std::lock_guard<std::mutex> lock(adapterMutex);
+        readCallback = std::move(callback);
+    }
+    if (table.set_read_callback != nullptr) {
+        table.set_read_callback(table.user, &SerialIOAdapter::readTrampoline, this);
+    }
+}
+
+// Receive thread, called from C code: no exception may leave it.
+void SerialIOAdapter::readTrampoline(const std::uint8_t* data, std::size_t length, void* context) {
+    auto* self = static_cast<SerialIOAdapter*>(context);
+    try {
+        ReadCallback receiver;
+        {
+            std::lock_guard<std::mutex> lock(self->adapterMutex);
+            receiver = self->readCallback;
+        }
+        if (receiver) {
+            receiver(data, length);
+        }
+    } catch (...) {
+        // The bytes are lost; the framer resynchronises on the next delimiter.
+    }
+}
+
+}  // namespace pelix::internal

@@ -1,0 +1,43 @@
+#pragma once
+
+// A C byte-stream table seen as the device core's byte stream.
+
+#include <cstddef>
+#include <cstdint>
+#include <mutex>
+
+#include "device/ISerialIO.hpp"
+#include "pelix/pelix_types.h"
+
+namespace pelix::internal {
+
+// Keeps a copy of the table and owns the stream behind it: destroying the
+// adapter calls the table's close, which must stop every call of the read
+// callback before it returns.
+//
+// Threads: writeBytes runs on the sending thread without a lock of its own
+// (the device serialises its sends); the read trampoline runs on the
+// stream's receive thread. adapterMutex guards readCallback only and is
+// never held while the stream's set_read_callback or the receiver runs.
+class SerialIOAdapter final : public ISerialIO {
+  public:
+    explicit SerialIOAdapter(const pelix_serial_io& table);
+    ~SerialIOAdapter() override;
+    SerialIOAdapter(const SerialIOAdapter&) = delete;
+    SerialIOAdapter& operator=(const SerialIOAdapter&) = delete;
+
+    // write_all when the table has it, else write, else nothing.
+    void writeBytes(const std::uint8_t* data, std::size_t length) override;
+    // Replaces the receiver (empty drops what arrives) and registers the
+    // trampoline with the stream again, on every call.
+    void setReadCallback(ReadCallback callback) override;
+
+  private:
+    static void readTrampoline(const std::uint8_t* data, std::size_t length, void* context);
+
+    pelix_serial_io table;
+    std::mutex adapterMutex;
+    ReadCallback readCallback;
+};
+
+}  // namespace pelix::internal

@@ -1,0 +1,14 @@
+#include <gtest/gtest.h>
+
+#include <cstddef>
+
+extern "C" int pelix_c_client_run(char* error, size_t size);
+
+namespace {
+
+TEST(CClient, ConnectsOverItsOwnTableAndReadsEvents) {
+    char error[160] = "";
+    EXPECT_EQ(pelix_c_client_run(error, sizeof error), 1) << error;
+}
+
+}  // namespace

@@ -1,0 +1,306 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <memory>
+#include <mutex>
+#include <ostream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "c_api/Handles.hpp"
+#include "c_api/SerialIOAdapter.hpp"
+#include "pelix/pelix.h"
+#include "support/LogCapture.hpp"
+#include "support/PeerSerialTable.hpp"
+
+namespace {
+
+using namespace std::chrono_literals;
+using pelix::internal::SerialIOAdapter;
+using pelix::test::Bytes;
+using pelix::test::HandleOnPeer;
+using pelix::test::HandshakeReply;
+using pelix::test::LogCapture;
+using pelix::test::PeerSerialTable;
+using pelix::test::TableSlots;
+using pelix::test::TestPeer;
+using pelix::test::TransmissionType;
+
+struct ModelCase {
+    const char* name;
+    pelix_error (*create)(orb_base_t*);
+};
+
+void PrintTo(const ModelCase& m, std::ostream* os) {
+    *os << m.name;
+}
+
+const ModelCase kModels[] = {{"Orbline", pelix_CreateOrbline}, {"Glowmast", pelix_CreateGlowmast}};
+
+// Records the connection-state callback's calls.
+struct StateLog {
+    std::mutex mutex;
+    std::vector<bool> calls;
+    static void record(bool connected, void* user) {
+        auto* log = static_cast<StateLog*>(user);
+        std::lock_guard<std::mutex> lock(log->mutex);
+        log->calls.push_back(connected);
+    }
+    std::vector<bool> take() {
+        std::lock_guard<std::mutex> lock(mutex);
+        return std::exchange(calls, {});
+    }
+};
+
+class ConnectEachModel : public ::testing::TestWithParam<ModelCase> {};
+
+INSTANTIATE_TEST_SUITE_P(Models, ConnectEachModel, ::testing::ValuesIn(kModels),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_P(ConnectEachModel, ConnectOverATableThenDisconnect) {
+    HandleOnPeer link(GetParam().create);
+    StateLog states;
+    pelix_SetConnectionStateCallback(&link.handle, StateLog::record, &states);
+    EXPECT_FALSE(pelix_IsConnected(&link.handle));
+
+    ASSERT_EQ(link.connect(), PELIX_OK);
+    EXPECT_TRUE(pelix_IsConnected(&link.handle));
+    EXPECT_TRUE(pelix_GetCurrentStatus(&link.handle).connected);
+    EXPECT_EQ(pelix_GetDeviceHealth(&link.handle), PELIX_STATUS_ACTIVE);
+    EXPECT_GT(link.table().writeAllCalls(), 0);
+    EXPECT_EQ(link.table().writeCalls(), 0) << "write_all is preferred";
+    EXPECT_TRUE(states.take().empty()) << "connecting reports nothing";
+
+    EXPECT_EQ(pelix_Disconnect(&link.handle), PELIX_OK);
+    EXPECT_FALSE(pelix_IsConnected(&link.handle));
+    EXPECT_EQ(pelix_GetDeviceHealth(&link.handle), PELIX_STATUS_NONE);
+    EXPECT_EQ(link.table().closeCalls(), 1);
+    EXPECT_EQ(states.take(), std::vector<bool>{false});
+
+    EXPECT_EQ(pelix_Disconnect(&link.handle), PELIX_OK) << "also when not connected";
+    EXPECT_EQ(states.take(), std::vector<bool>{false});
+    EXPECT_EQ(link.table().closeCalls(), 1);
+
+    ASSERT_EQ(link.connect(), PELIX_OK) << "the handle is usable again";
+    EXPECT_TRUE(pelix_IsConnected(&link.handle));
+}
+
+TEST_P(ConnectEachModel, FirmwareMajorThreeFailsAtOnceAndClosesTheTable) {
+    LogCapture log;
+    HandleOnPeer link(GetParam().create);
+    HandshakeReply old;
+    old.major = 3;
+    link.peer.answerHandshakes(old);
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(link.connect(), PELIX_ERR_IO);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 4s) << "no waiting for the time-out";
+    EXPECT_EQ(link.table().closeCalls(), 1);
+    EXPECT_FALSE(pelix_IsConnected(&link.handle));
+    EXPECT_TRUE(log.contains("Device version mismatch! Device version: 3, Driver version: 4"));
+}
+
+TEST(Connect, WithoutAnAnswerFailsAfterTheHandshakeTimeout) {
+    HandleOnPeer link(pelix_CreateOrbline);
+    link.peer.answerHandshakes(std::nullopt);
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(link.connect(), PELIX_ERR_IO);
+    EXPECT_GE(std::chrono::steady_clock::now() - start, 4900ms);
+    EXPECT_EQ(link.table().closeCalls(), 1);
+    EXPECT_FALSE(pelix_IsConnected(&link.handle));
+}
+
+TEST(Connect, WhileConnectedReplacesTheStream) {
+    HandleOnPeer link(pelix_CreateGlowmast);
+    StateLog states;
+    pelix_SetConnectionStateCallback(&link.handle, StateLog::record, &states);
+    ASSERT_EQ(link.connect(), PELIX_OK);
+    PeerSerialTable& first = link.table();
+    ASSERT_EQ(link.connect(), PELIX_OK);
+    EXPECT_EQ(first.closeCalls(), 1) << "the first stream went at the second connect";
+    EXPECT_EQ(link.table().closeCalls(), 0);
+    EXPECT_TRUE(pelix_IsConnected(&link.handle));
+    EXPECT_TRUE(states.take().empty());
+
+    const int writesBefore = first.writeAllCalls();
+    pelix_SetAutoPollEvents(&link.handle, false);
+    const std::uint8_t raw[] = {1, 2, 3};
+    pelix::internal::BaseOrblineCore* core = pelix_c_sdk::internal::coreOf(&link.handle);
+    core->SendRawCommand(raw, sizeof raw);
+    EXPECT_EQ(link.sent().size(), 1u);
+    EXPECT_EQ(first.writeAllCalls(), writesBefore) << "nothing reaches the replaced stream";
+}
+
+TEST(Connect, NullArguments) {
+    HandleOnPeer link(pelix_CreateOrbline);
+    EXPECT_EQ(pelix_ConnectIO_internal(&link.handle, nullptr), PELIX_ERR_INVALID_ARGUMENT);
+    EXPECT_FALSE(pelix_IsConnected(&link.handle));
+}
+
+TEST(ConnectionCallback, HearsTheDevicesEventsUntilReplacedOrCleared) {
+    HandleOnPeer link(pelix_CreateOrbline);
+    ASSERT_EQ(link.connect(), PELIX_OK);
+    StateLog first;
+    StateLog second;
+    pelix_SetConnectionStateCallback(&link.handle, StateLog::record, &first);
+    link.peer.sendEvent(PELIX_EVENT_CONNECTED, {4});
+    link.peer.sendEvent(PELIX_EVENT_HEARTBEAT, {1});
+    link.peer.sendEvent(PELIX_EVENT_DISCONNECTED, {4});
+    ASSERT_TRUE(link.peer.flush());
+    EXPECT_EQ(first.take(), (std::vector<bool>{true, false}));
+
+    pelix_SetConnectionStateCallback(&link.handle, StateLog::record, &second);
+    link.peer.sendEvent(PELIX_EVENT_CONNECTED);
+    ASSERT_TRUE(link.peer.flush());
+    EXPECT_TRUE(first.take().empty());
+    EXPECT_EQ(second.take(), std::vector<bool>{true});
+
+    pelix_SetConnectionStateCallback(&link.handle, nullptr, &second);
+    link.peer.sendEvent(PELIX_EVENT_DISCONNECTED);
+    ASSERT_TRUE(link.peer.flush());
+    EXPECT_EQ(pelix_Disconnect(&link.handle), PELIX_OK);
+    EXPECT_TRUE(second.take().empty());
+}
+
+// ---- Event polling switch ----
+
+// Stores one event on the device, waits a little and tells how many events
+// the store held then (taking them out).
+int storedAfterAPause(HandleOnPeer& link) {
+    link.peer.sendEvent(PELIX_EVENT_ENABLED);
+    EXPECT_TRUE(link.peer.flush());
+    std::this_thread::sleep_for(50ms);
+    pelix_event events[8];
+    int count = -1;
+    EXPECT_EQ(pelix_GetEvents(&link.handle, events, 8, &count), PELIX_OK);
+    return count;
+}
+
+TEST(AutoPoll, DrainsTheStoreWhileSwitchedOn) {
+    HandleOnPeer link(pelix_CreateGlowmast);
+    ASSERT_EQ(link.connect(), PELIX_OK);
+    EXPECT_EQ(storedAfterAPause(link), 1) << "connecting starts no polling";
+
+    pelix_SetAutoPollEvents(&link.handle, true);
+    bool drained = false;
+    const auto deadline = std::chrono::steady_clock::now() + 5s;
+    while (!drained && std::chrono::steady_clock::now() < deadline) {
+        drained = storedAfterAPause(link) == 0;
+    }
+    EXPECT_TRUE(drained) << "the polling thread took the event out";
+
+    pelix_SetAutoPollEvents(&link.handle, false);
+    EXPECT_EQ(storedAfterAPause(link), 1);
+}
+
+// ---- The adapter ----
+
+struct SlotCase {
+    const char* name;
+    TableSlots slots;
+    int viaWrite;
+    int viaWriteAll;
+};
+
+void PrintTo(const SlotCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class AdapterWrites : public ::testing::TestWithParam<SlotCase> {};
+
+INSTANTIATE_TEST_SUITE_P(
+    Slots, AdapterWrites,
+    ::testing::Values(SlotCase{"Both", TableSlots{}, 0, 2},
+                      SlotCase{"WriteOnly", TableSlots{true, false, true, true}, 2, 0},
+                      SlotCase{"WriteAllOnly", TableSlots{false, true, true, true}, 0, 2},
+                      SlotCase{"Neither", TableSlots{false, false, true, true}, 0, 0}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_P(AdapterWrites, PreferWriteAll) {
+    TestPeer peer;
+    PeerSerialTable table(peer, GetParam().slots);
+    {
+        SerialIOAdapter adapter(table.table());
+        const std::uint8_t bytes[] = {0x02, 0x01, 0x00};
+        adapter.writeBytes(bytes, sizeof bytes);
+        adapter.writeBytes(bytes, sizeof bytes);
+    }
+    EXPECT_EQ(table.writeCalls(), GetParam().viaWrite);
+    EXPECT_EQ(table.writeAllCalls(), GetParam().viaWriteAll);
+    EXPECT_EQ(table.closeCalls(), 1) << "the adapter owns the stream";
+    ASSERT_TRUE(peer.flush());
+    const int arrived = GetParam().viaWrite + GetParam().viaWriteAll;
+    EXPECT_EQ(peer.writes().size(), static_cast<std::size_t>(arrived));
+}
+
+TEST(Adapter, AnEmptyReceiverKeepsTheTrampolineAndDropsWhatArrives) {
+    TestPeer peer;
+    PeerSerialTable table(peer);
+    SerialIOAdapter adapter(table.table());
+    std::mutex mutex;
+    Bytes received;
+    auto receiver = [&](const std::uint8_t* data, std::size_t length) {
+        std::lock_guard<std::mutex> lock(mutex);
+        received.insert(received.end(), data, data + length);
+    };
+    auto take = [&] {
+        std::lock_guard<std::mutex> lock(mutex);
+        return std::exchange(received, {});
+    };
+
+    adapter.setReadCallback(receiver);
+    peer.sendRaw({1, 2});
+    ASSERT_TRUE(peer.flush());
+    EXPECT_EQ(take(), (Bytes{1, 2}));
+
+    adapter.setReadCallback({});
+    EXPECT_EQ(table.setReadCallbackCalls(), 2) << "registered again, also for an empty receiver";
+    peer.sendRaw({3});
+    ASSERT_TRUE(peer.flush());
+    EXPECT_TRUE(take().empty());
+
+    adapter.setReadCallback(receiver);
+    peer.sendRaw({4});
+    ASSERT_TRUE(peer.flush());
+    EXPECT_EQ(take(), (Bytes{4}));
+}
+
+TEST(Adapter, TableWithoutSlotsIsHarmless) {
+    pelix_serial_io empty{};
+    SerialIOAdapter adapter(empty);
+    const std::uint8_t byte = 0;
+    adapter.writeBytes(&byte, 1);
+    adapter.setReadCallback([](const std::uint8_t*, std::size_t) {});
+}
+
+// ---- The core's own connect by table ----
+
+TEST(CoreConnect, ByTableStartsEventPollingAndFailsWith5) {
+    TestPeer peer;
+    PeerSerialTable good(peer);
+    pelix::internal::OrblineCore core;
+    ASSERT_EQ(core.Connect(good.table()), PELIX_OK);
+    EXPECT_TRUE(core.IsConnected());
+    pelix::internal::Eventing::Event event;
+    event.header.type = PELIX_EVENT_ENABLED;
+    bool drained = false;
+    const auto deadline = std::chrono::steady_clock::now() + 5s;
+    while (!drained && std::chrono::steady_clock::now() < deadline) {
+        core.HandleEvent(event);
+        std::this_thread::sleep_for(50ms);
+        drained = core.DrainEvents().empty();
+    }
+    EXPECT_TRUE(drained) << "event polling runs after the core's own connect";
+
+    HandshakeReply old;
+    old.major = 5;
+    peer.answerHandshakes(old);
+    PeerSerialTable bad(peer);
+    EXPECT_EQ(core.Connect(bad.table()), PELIX_ERR_IO);
+    EXPECT_EQ(bad.closeCalls(), 1);
+    EXPECT_EQ(good.closeCalls(), 1);
+    EXPECT_FALSE(core.IsConnected());
+}
+
+}  // namespace

@@ -1,0 +1,293 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstring>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "c_api/DeviceInternal.hpp"
+#include "foundation/IDCreator.hpp"
+#include "pelix/pelix.h"
+#include "support/PeerSerialTable.hpp"
+
+namespace {
+
+using pelix::internal::IDCreator;
+using pelix::test::Bytes;
+using pelix::test::HandleOnPeer;
+using pelix::test::moduleDataPayload;
+
+const std::uint16_t kTemp = IDCreator::createId("temp");
+const std::uint16_t kHumidity = IDCreator::createId("humidity");
+
+// What a module callback saw.
+struct Delivery {
+    std::string module;
+    Bytes data;
+    void* user;
+    bool operator==(const Delivery& o) const {
+        return module == o.module && data == o.data && user == o.user;
+    }
+};
+
+struct Deliveries {
+    std::mutex mutex;
+    std::vector<Delivery> seen;
+    void add(const char* module, const std::uint8_t* data, size_t len, void* user) {
+        std::lock_guard<std::mutex> lock(mutex);
+        seen.push_back({module, Bytes(data, data + len), user});
+    }
+    std::vector<Delivery> take() {
+        std::lock_guard<std::mutex> lock(mutex);
+        return std::exchange(seen, {});
+    }
+};
+
+Deliveries g_deliveries;
+
+void collect(const char* module, const std::uint8_t* data, size_t len, void* user) {
+    g_deliveries.add(module, data, len, user);
+}
+
+void collectOther(const char* module, const std::uint8_t* data, size_t len, void* user) {
+    g_deliveries.add((std::string("other:") + module).c_str(), data, len, user);
+}
+
+int g_userA = 0;
+int g_userB = 0;
+
+class ModuleTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        g_deliveries.take();
+        ASSERT_EQ(link.connect(), PELIX_OK);
+    }
+    void queue(const std::vector<std::pair<std::uint16_t, Bytes>>& records) {
+        link.peer.sendModuleData(moduleDataPayload(records));
+        ASSERT_TRUE(link.peer.flush());
+    }
+    // The module's records of `length` bytes, as pelix_GetLatestData hands
+    // them out (it does not tell the length).
+    std::vector<Bytes> drain(const char* module, std::size_t length) {
+        std::vector<Bytes> out;
+        Bytes buffer(length);
+        while (pelix_GetLatestData(handle(), module, buffer.data(), buffer.size()) == PELIX_OK) {
+            out.push_back(buffer);
+        }
+        return out;
+    }
+    orb_base_t* handle() { return &link.handle; }
+    HandleOnPeer link{pelix_CreateOrbline};
+};
+
+TEST_F(ModuleTest, RegisterRefusesNullsAndKeepsOneEntryPerName) {
+    EXPECT_EQ(pelix_RegisterModule(handle(), "temp", nullptr, nullptr), PELIX_ERR_INVALID_ARGUMENT);
+    EXPECT_EQ(pelix_RegisterModule(handle(), nullptr, collect, nullptr),
+              PELIX_ERR_INVALID_ARGUMENT);
+    ASSERT_EQ(pelix_RegisterModule(handle(), "temp", collectOther, &g_userA), PELIX_OK);
+    ASSERT_EQ(pelix_RegisterModule(handle(), "temp", collect, &g_userB), PELIX_OK);
+    queue({{kTemp, {1, 2}}});
+    EXPECT_EQ(pelix_PollModules(handle()), PELIX_OK);
+    EXPECT_EQ(g_deliveries.take(), (std::vector<Delivery>{{"temp", {1, 2}, &g_userB}}));
+}
+
+TEST_F(ModuleTest, OnePollHandsOverEveryQueuedRecordOldestFirst) {
+    ASSERT_EQ(pelix_RegisterModule(handle(), "temp", collect, &g_userA), PELIX_OK);
+    queue({{kTemp, {1, 1}}, {kHumidity, {9, 9}}, {kTemp, {}}, {kTemp, {2, 2}}});
+    queue({{kTemp, {3, 3}}});
+    EXPECT_EQ(pelix_PollModules(handle()), PELIX_OK);
+    EXPECT_EQ(g_deliveries.take(), (std::vector<Delivery>{{"temp", {1, 1}, &g_userA},
+                                                          {"temp", {2, 2}, &g_userA},
+                                                          {"temp", {3, 3}, &g_userA}}))
+        << "the empty record is skipped";
+    EXPECT_EQ(pelix_PollModules(handle()), PELIX_OK);
+    EXPECT_TRUE(g_deliveries.take().empty());
+    EXPECT_EQ(drain("humidity", 2), (std::vector<Bytes>{{9, 9}}))
+        << "an unregistered module keeps its records";
+}
+
+TEST_F(ModuleTest, UnregisteredModulesKeepTheirRecords) {
+    EXPECT_EQ(pelix_UnregisterModule(handle(), "temp"), PELIX_ERR_INVALID_ARGUMENT);
+    EXPECT_EQ(pelix_UnregisterModule(handle(), nullptr), PELIX_ERR_INVALID_ARGUMENT);
+    ASSERT_EQ(pelix_RegisterModule(handle(), "temp", collect, nullptr), PELIX_OK);
+    ASSERT_EQ(pelix_RegisterModule(handle(), "humidity", collect, nullptr), PELIX_OK);
+    EXPECT_EQ(pelix_UnregisterModule(handle(), "temp"), PELIX_OK);
+    EXPECT_EQ(pelix_UnregisterModule(handle(), "temp"), PELIX_ERR_INVALID_ARGUMENT);
+    queue({{kTemp, {5, 5}}, {kHumidity, {6, 6}}});
+    EXPECT_EQ(pelix_PollModules(handle()), PELIX_OK);
+    EXPECT_EQ(g_deliveries.take(), (std::vector<Delivery>{{"humidity", {6, 6}, nullptr}}));
+    EXPECT_EQ(drain("temp", 2), (std::vector<Bytes>{{5, 5}}));
+}
+
+TEST_F(ModuleTest, PollingOffDeliversNothingUntilSwitchedOnAgain) {
+    ASSERT_EQ(pelix_RegisterModule(handle(), "temp", collect, nullptr), PELIX_OK);
+    EXPECT_EQ(pelix_SetModulePollingEnabled(handle(), false), PELIX_OK);
+    queue({{kTemp, {1, 1}}});
+    EXPECT_EQ(pelix_PollModules(handle()), PELIX_OK);
+    EXPECT_TRUE(g_deliveries.take().empty());
+    EXPECT_EQ(pelix_SetModulePollingEnabled(handle(), true), PELIX_OK);
+    queue({{kTemp, {2, 2}}});
+    EXPECT_EQ(pelix_PollModules(handle()), PELIX_OK);
+    EXPECT_EQ(g_deliveries.take(),
+              (std::vector<Delivery>{{"temp", {1, 1}, nullptr}, {"temp", {2, 2}, nullptr}}));
+}
+
+TEST_F(ModuleTest, NothingMovesWhileDisconnectedAndTheQueuesSurvive) {
+    ASSERT_EQ(pelix_RegisterModule(handle(), "temp", collect, nullptr), PELIX_OK);
+    queue({{kTemp, {1, 1}}, {kTemp, {2, 2}}});
+    ASSERT_EQ(pelix_Disconnect(handle()), PELIX_OK);
+    std::uint8_t buffer[8];
+    EXPECT_EQ(pelix_GetLatestData(handle(), "temp", buffer, sizeof buffer),
+              PELIX_ERR_NOT_CONNECTED);
+    EXPECT_EQ(pelix_PollModules(handle()), PELIX_OK);
+    EXPECT_TRUE(g_deliveries.take().empty());
+
+    ASSERT_EQ(link.connect(), PELIX_OK);
+    EXPECT_EQ(pelix_PollModules(handle()), PELIX_OK) << "registrations survive too";
+    EXPECT_EQ(g_deliveries.take(),
+              (std::vector<Delivery>{{"temp", {1, 1}, nullptr}, {"temp", {2, 2}, nullptr}}));
+}
+
+TEST_F(ModuleTest, LatestDataTakesTheOldestAndLeavesTheRest) {
+    queue({{kTemp, {1, 1}}, {kTemp, {2, 2}}, {kTemp, {3, 3}}, {kTemp, {}}, {kTemp, {4, 4, 4}}});
+    std::uint8_t buffer[4] = {0xEE, 0xEE, 0xEE, 0xEE};
+    ASSERT_EQ(pelix_GetLatestData(handle(), "temp", buffer, sizeof buffer), PELIX_OK);
+    EXPECT_EQ(Bytes(buffer, buffer + 4), (Bytes{1, 1, 0xEE, 0xEE})) << "the rest keeps its bytes";
+    ASSERT_EQ(pelix_GetLatestData(handle(), "temp", buffer, 2), PELIX_OK);
+    EXPECT_EQ(Bytes(buffer, buffer + 2), (Bytes{2, 2})) << "a buffer of the record's length";
+    EXPECT_EQ(pelix_GetLatestData(handle(), "temp", buffer, 1), PELIX_ERR_INVALID_ARGUMENT)
+        << "one byte short";
+    EXPECT_EQ(pelix_GetLatestData(handle(), "temp", buffer, sizeof buffer), PELIX_ERR_TIMEOUT)
+        << "the refused record is gone and the empty one gives 4";
+    ASSERT_EQ(pelix_GetLatestData(handle(), "temp", buffer, sizeof buffer), PELIX_OK);
+    EXPECT_EQ(Bytes(buffer, buffer + 3), (Bytes{4, 4, 4}));
+    EXPECT_EQ(pelix_GetLatestData(handle(), "temp", buffer, sizeof buffer), PELIX_ERR_TIMEOUT);
+
+    EXPECT_EQ(pelix_GetLatestData(handle(), "", buffer, sizeof buffer), PELIX_ERR_INVALID_ARGUMENT);
+    EXPECT_EQ(pelix_GetLatestData(handle(), nullptr, buffer, sizeof buffer),
+              PELIX_ERR_INVALID_ARGUMENT);
+    EXPECT_EQ(pelix_GetLatestData(handle(), "temp", nullptr, sizeof buffer),
+              PELIX_ERR_INVALID_ARGUMENT);
+    EXPECT_EQ(pelix_GetLatestData(handle(), "temp", buffer, 0), PELIX_ERR_INVALID_ARGUMENT);
+}
+
+// No call once the unregistration has returned, though the poll is under way
+// and has already taken the records out.
+TEST_F(ModuleTest, UnregisterFromAnotherThreadDuringAPoll) {
+    struct State {
+        orb_base_t* handle;
+        int calls = 0;
+    } state{handle()};
+    ASSERT_EQ(pelix_RegisterModule(
+                  handle(), "temp",
+                  [](const char*, const std::uint8_t*, size_t, void* user) {
+                      auto* s = static_cast<State*>(user);
+                      if (++s->calls == 1) {
+                          // Returns only because no lock is held during the call.
+                          std::thread([s] {
+                              EXPECT_EQ(pelix_UnregisterModule(s->handle, "temp"), PELIX_OK);
+                          }).join();
+                      }
+                  },
+                  &state),
+              PELIX_OK);
+    queue({{kTemp, {1, 1}}, {kTemp, {2, 2}}, {kTemp, {3, 3}}});
+    EXPECT_EQ(pelix_PollModules(handle()), PELIX_OK);
+    EXPECT_EQ(state.calls, 1);
+}
+
+TEST_F(ModuleTest, RegistrationsPollsAndArrivalsOnSeveralThreads) {
+    std::atomic<bool> stop{false};
+    std::atomic<int> calls{0};
+    auto count = [](const char*, const std::uint8_t*, size_t, void* user) {
+        ++*static_cast<std::atomic<int>*>(user);
+    };
+    std::thread registrar([&] {
+        while (!stop) {
+            pelix_RegisterModule(handle(), "temp", count, &calls);
+            pelix_UnregisterModule(handle(), "temp");
+        }
+    });
+    std::thread poller([&] {
+        while (!stop) {
+            pelix_PollModules(handle());
+            std::uint8_t buffer[4];
+            pelix_GetLatestData(handle(), "temp", buffer, sizeof buffer);
+        }
+    });
+    for (int i = 0; i < 200; ++i) {
+        link.peer.sendModuleData(moduleDataPayload({{kTemp, {static_cast<std::uint8_t>(i), 0}}}));
+    }
+    EXPECT_TRUE(link.peer.flush());
+    stop = true;
+    registrar.join();
+    poller.join();
+}
+
+// ---- The handle's table ----
+
+TEST(ModuleTable, OtherModelsTableAnswers7BeforeTheConnection) {
+    orb_base_t handle{};
+    ASSERT_EQ(pelix_CreateOrbline(&handle), PELIX_OK);
+    handle.vtable = &pelix_c_sdk::internal::kGlowmastVtable;
+    std::uint8_t buffer[4];
+    EXPECT_EQ(pelix_RegisterModule(&handle, "temp", collect, nullptr), PELIX_ERR_NOT_SUPPORTED);
+    EXPECT_EQ(pelix_UnregisterModule(&handle, "temp"), PELIX_ERR_NOT_SUPPORTED);
+    EXPECT_EQ(pelix_GetLatestData(&handle, "temp", buffer, sizeof buffer), PELIX_ERR_NOT_SUPPORTED);
+    EXPECT_EQ(pelix_SetModulePollingEnabled(&handle, true), PELIX_ERR_NOT_SUPPORTED);
+    EXPECT_EQ(pelix_PollModules(&handle), PELIX_ERR_NOT_SUPPORTED);
+    handle.vtable = &pelix_c_sdk::internal::kOrblineVtable;
+    EXPECT_EQ(pelix_GetLatestData(&handle, "temp", buffer, sizeof buffer), PELIX_ERR_NOT_CONNECTED);
+    pelix_DestroyOrbline(&handle);
+}
+
+struct ForgedCall {
+    orb_base_t* handle = nullptr;
+    std::string module;
+    void* out = nullptr;
+    size_t size = 0;
+};
+ForgedCall g_forged;
+
+TEST(ModuleTable, MissingTableOrSlotAnswers7AndASlotGetsTheArguments) {
+    orb_base_t handle{};
+    ASSERT_EQ(pelix_CreateGlowmast(&handle), PELIX_OK);
+    const orb_vtable_t* own = handle.vtable;
+    std::uint8_t buffer[4];
+    auto expectAll7 = [&] {
+        EXPECT_EQ(pelix_RegisterModule(&handle, "temp", collect, nullptr), PELIX_ERR_NOT_SUPPORTED);
+        EXPECT_EQ(pelix_UnregisterModule(&handle, "temp"), PELIX_ERR_NOT_SUPPORTED);
+        EXPECT_EQ(pelix_GetLatestData(&handle, "temp", buffer, sizeof buffer),
+                  PELIX_ERR_NOT_SUPPORTED);
+        EXPECT_EQ(pelix_SetModulePollingEnabled(&handle, false), PELIX_ERR_NOT_SUPPORTED);
+        EXPECT_EQ(pelix_PollModules(&handle), PELIX_ERR_NOT_SUPPORTED);
+    };
+    handle.vtable = nullptr;
+    expectAll7();
+    const orb_vtable_t empty{};
+    handle.vtable = &empty;
+    expectAll7();
+
+    orb_vtable_t forged{};
+    forged.get_latest_data = [](orb_base_t* h, const char* module, void* out, size_t size) {
+        g_forged = {h, module, out, size};
+        return PELIX_ERR_TIMEOUT;
+    };
+    handle.vtable = &forged;
+    EXPECT_EQ(pelix_GetLatestData(&handle, "temp", buffer, 3), PELIX_ERR_TIMEOUT);
+    EXPECT_EQ(g_forged.handle, &handle);
+    EXPECT_EQ(g_forged.module, "temp");
+    EXPECT_EQ(g_forged.out, buffer);
+    EXPECT_EQ(g_forged.size, 3u);
+
+    handle.vtable = own;
+    pelix_DestroyGlowmast(&handle);
+
+    EXPECT_EQ(pelix_PollModules(&handle), PELIX_ERR_INVALID_ARGUMENT) << "an empty handle";
+    EXPECT_EQ(pelix_PollModules(nullptr), PELIX_ERR_INVALID_ARGUMENT);
+}
+
+}  // namespace

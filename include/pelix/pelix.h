@@ -118,6 +118,80 @@ PELIX_API const char* pelix_FatalErrorTypeToString(int type);
    size of 0. msg is read within its 32-byte field only. */
 PELIX_API int pelix_snprintf_event(char* buffer, size_t size, const pelix_event* event);
 
+/* ---- Commands ----
+
+   The zone, group and sequence names travel as the 16-bit hashes of their
+   texts. The colour, animation, sequence, image, text and direct-buffer
+   commands need a device that counts as connected. Answers are checked in
+   this order: 1 NULL
+   argument (or a length outside its range), 3 not connected, 7 a handle of
+   neither model, then 0 once the command is handed on; a command that fails
+   further down is not reported. Nothing waits for the device. The
+   animation, direction, font and align arguments travel as their low 16
+   (animation) or 8 bits; a delay as the low 16 bits of its milliseconds. */
+
+PELIX_API pelix_error pelix_SetColor(orb_base_t* handle, const char* zone, pelix_color color);
+PELIX_API pelix_error pelix_SetGroupColor(orb_base_t* handle, const char* group, pelix_color color);
+/* animation: a pelix::led::Animation value; one without a name runs "None". */
+PELIX_API pelix_error pelix_SetAnimation(orb_base_t* handle, const char* zone, int animation,
+                                         pelix_color color, uint32_t delayMs, bool reversed,
+                                         bool oneShot);
+PELIX_API pelix_error pelix_SetGroupAnimation(orb_base_t* handle, const char* group, int animation,
+                                              pelix_color color, uint32_t delayMs, bool reversed,
+                                              bool oneShot);
+/* Runs an animation sequence of the device's configuration. */
+PELIX_API pelix_error pelix_SetAnimationSequence(orb_base_t* handle, const char* zone,
+                                                 const char* sequenceId);
+PELIX_API pelix_error pelix_SetGroupAnimationSequence(orb_base_t* handle, const char* group,
+                                                      const char* sequenceId);
+/* Shows an image sequence of the configuration on a matrix zone; with
+   setColor its pixels take color. */
+PELIX_API pelix_error pelix_SetImageSequence(orb_base_t* handle, const char* zone,
+                                             const char* sequenceId, pelix_color color,
+                                             bool setColor, bool oneShot);
+PELIX_API pelix_error pelix_SetGroupImageSequence(orb_base_t* handle, const char* group,
+                                                  const char* sequenceId, pelix_color color,
+                                                  bool setColor, bool oneShot);
+/* Scrolls a text of at most 24 bytes on a matrix zone, on black with the
+   default font and alignment; a longer text answers 1 and sends nothing. */
+PELIX_API pelix_error pelix_SetText(orb_base_t* handle, const char* zone, const char* text,
+                                    pelix_color color, int direction, uint32_t delayMs,
+                                    bool oneShot);
+PELIX_API pelix_error pelix_SetGroupText(orb_base_t* handle, const char* group, const char* text,
+                                         pelix_color color, int direction, uint32_t delayMs,
+                                         bool oneShot);
+/* The same with a background colour, font, alignment, the four flags and a
+   vertical offset. */
+PELIX_API pelix_error pelix_SetTextAdvanced(orb_base_t* handle, const char* zone, const char* text,
+                                            pelix_color color, int direction, uint32_t delayMs,
+                                            bool oneShot, pelix_color background, int font,
+                                            int align, pelix_matrix_text_flags flags,
+                                            int8_t yOffset);
+PELIX_API pelix_error pelix_SetGroupTextAdvanced(orb_base_t* handle, const char* group,
+                                                 const char* text, pelix_color color, int direction,
+                                                 uint32_t delayMs, bool oneShot,
+                                                 pelix_color background, int font, int align,
+                                                 pelix_matrix_text_flags flags, int8_t yOffset);
+/* Sends len bytes as one command transmission, unchanged, also to a device
+   that does not count as connected. 0; 1 NULL handle or data, or len 0;
+   7 neither model. */
+PELIX_API pelix_error pelix_SendRawCommand(orb_base_t* handle, const uint8_t* data, size_t len);
+/* Sends one frame of raw pixel bytes to a zone, full or (delta) as an XOR
+   against the frame the device shows. 1 for len 0 or above 65535, and for
+   a frame above 4077 bytes, which one transmission cannot carry. */
+PELIX_API pelix_error pelix_UpdateDirectBuffer(orb_base_t* handle, const char* zone,
+                                               const uint8_t* data, size_t len, bool delta);
+/* The same with the zone's 16-bit hash. */
+PELIX_API pelix_error pelix_UpdateDirectBufferByHash(orb_base_t* handle, uint16_t zoneId,
+                                                     const uint8_t* data, size_t len, bool delta);
+/* Only checks its arguments (reserved is not read): 0, or 1 for a NULL
+   handle or zone or a length of 0. Nothing is made or sent. */
+PELIX_API pelix_error pelix_CreateDirectBuffer(orb_base_t* handle, const char* zone, size_t length,
+                                               int reserved);
+/* Asks the device to restart after delayMs (at most 65535), also when it does
+   not count as connected. NULL or an empty handle: nothing. */
+PELIX_API void pelix_RestartDevice(orb_base_t* handle, uint32_t delayMs);
+
 /* ---- Sensor modules ----
 
    Every function goes through the handle's module table: 1 for an empty
@@ -142,6 +216,53 @@ PELIX_API pelix_error pelix_SetModulePollingEnabled(orb_base_t* handle, bool ena
    this thread, oldest first; records of unregistered modules stay queued.
    0, also when nothing was delivered (not connected, polling off). */
 PELIX_API pelix_error pelix_PollModules(orb_base_t* handle);
+
+/* ---- Direct-LED objects ----
+
+   A direct-LED object streams whole frames to one zone of a device: the
+   first frame after create or reset goes out full, later ones as XOR deltas
+   against the previous one, and a full frame again after every
+   fullRefreshInterval deltas when that is above 0. The object refers to its
+   handle without owning it: destroy it before the handle. One object is for
+   one thread at a time. A frame the device misses (sent while the link was
+   going down, for instance) spoils the deltas after it: call
+   pelix_DirectLEDReset after a reconnect. */
+
+typedef struct pelix_direct_led_impl pelix_direct_led_impl;
+
+/* 0 with *out set; 1 NULL argument, ledCount 0, or more than 1358 LEDs (one
+   transmission could not carry the frame); 6 out of memory. The connection
+   is not looked at. */
+PELIX_API pelix_error pelix_DirectLEDCreate(orb_base_t* handle, const char* zone, size_t ledCount,
+                                            int fullRefreshInterval, pelix_direct_led_impl** out);
+/* NULL does nothing. */
+PELIX_API void pelix_DirectLEDDestroy(pelix_direct_led_impl* led);
+/* Sets the frame to count colours (LEDs beyond count go dark, colours beyond
+   the LED count are ignored) and sends it. 0; 1 NULL argument or count 0;
+   3 not connected (the next frame is still a delta against the last one
+   sent); 7 neither model. When the device refuses the frame, the next one
+   goes out full. */
+PELIX_API pelix_error pelix_DirectLEDUpdate(pelix_direct_led_impl* led, const pelix_color* colors,
+                                            size_t count);
+/* The same from r, g, b bytes: missing bytes are 0, extra bytes ignored. */
+PELIX_API pelix_error pelix_DirectLEDUpdateRaw(pelix_direct_led_impl* led, const uint8_t* rgb,
+                                               size_t len);
+/* As the two above, always as a full frame; the count towards the next full
+   frame starts again. */
+PELIX_API pelix_error pelix_DirectLEDForceFullUpdate(pelix_direct_led_impl* led,
+                                                     const pelix_color* colors, size_t count);
+PELIX_API pelix_error pelix_DirectLEDForceFullUpdateRaw(pelix_direct_led_impl* led,
+                                                        const uint8_t* rgb, size_t len);
+/* The next frame goes out full. NULL does nothing. */
+PELIX_API void pelix_DirectLEDReset(pelix_direct_led_impl* led);
+/* 0 or below: no full frame after the first. NULL does nothing. */
+PELIX_API void pelix_DirectLEDSetRefreshInterval(pelix_direct_led_impl* led, int frames);
+/* The LED count; 0 for NULL. */
+PELIX_API size_t pelix_DirectLEDGetLength(const pelix_direct_led_impl* led);
+/* The zone name given at create, owned by the object; NULL for NULL. */
+PELIX_API const char* pelix_DirectLEDGetZoneId(const pelix_direct_led_impl* led);
+/* false for NULL. */
+PELIX_API bool pelix_DirectLEDIsInitialized(const pelix_direct_led_impl* led);
 
 /* ---- Built-in POSIX serial port ----
 

@@ -582,7 +582,8 @@ class Simulator {
         return true;
     }
 
-    void run() {
+    // False when the loop itself failed.
+    bool run() {
         const auto start = Clock::now();
         if (options_.exitAfterSeconds) {
             deadline_ = start + std::chrono::duration_cast<Clock::duration>(
@@ -633,8 +634,7 @@ class Simulator {
             pollfd fds[2] = {{gSignalPipe[0], POLLIN, 0}, {master_, POLLIN, 0}};
             const int count = poll(fds, reading ? 2 : 1, timeoutMs(wake, now));
             if (count < 0 && errno != EINTR) {
-                fail("poll failed");
-                return;
+                return fail("poll failed");
             }
             if (fds[0].revents != 0) {
                 break;  // a signal
@@ -653,6 +653,7 @@ class Simulator {
                 }
             }
         }
+        return true;
     }
 
   private:
@@ -665,8 +666,10 @@ class Simulator {
             if (periodMs <= 0 || now < at) {
                 return false;
             }
-            // After a stall, carry on from now rather than send a burst.
-            at = std::max(at + std::chrono::milliseconds(periodMs), now);
+            at += std::chrono::milliseconds(periodMs);
+            if (at <= now) {
+                at = now + std::chrono::milliseconds(periodMs);  // after a stall: no burst
+            }
             return true;
         }
         std::optional<Clock::time_point> next() const {
@@ -903,9 +906,7 @@ int main(int argc, char** argv) {
     int status = 0;
     {
         Simulator simulator(options, device, log);
-        if (simulator.open()) {
-            simulator.run();
-        } else {
+        if (!simulator.open() || !simulator.run()) {
             status = kExitFailure;
         }
     }

@@ -1,0 +1,688 @@
+// The public path, measured as an application sees it: the shared library
+// through its exported functions only.
+//
+// - host CPU per colour command and per direct-LED frame of 300 LEDs, on a
+//   handle connected over an in-memory byte stream that discards what it gets;
+// - events per second through the receive path into pelix_GetEvents;
+// - a configuration request round trip over a pseudo-terminal against the
+//   device simulator, beside a raw pseudo-terminal ping-pong of the same byte
+//   counts with the same threads (a writer, a reader thread, an echo thread).
+//
+// Absolute times move with the load of the machine; each figure is therefore
+// set beside a baseline in the table printed at the end: the wire time of
+// the bytes the call put on the wire at 230400 baud (counted in the same
+// run), or the raw ping-pong measured in the same run. With
+// --benchmark_format=json the JSON goes to standard output and the table to
+// standard error.
+
+#include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <cstring>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "pelix/pelix.h"
+#include "support/MemoryLink.hpp"
+#include "support/PtyPair.hpp"
+
+namespace {
+
+using pelix::test::Bytes;
+using pelix::test::MemoryLink;
+using pelix::test::TransmissionType;
+
+constexpr double kWireBaud = 230400;
+constexpr double kBitsPerByte = 10;  // 8N1
+constexpr std::size_t kLeds = 300;
+constexpr int kEventBatch = 64;
+constexpr std::size_t kSerialReadSize = 512;  // what the built-in port reads at a time
+constexpr std::uint8_t kConfigRequest = 13;
+
+double wireSeconds(double bytes) {
+    return bytes * kBitsPerByte / kWireBaud;
+}
+
+Bytes heartbeatFrames() {
+    return pelix::test::encodeTransmission(
+        TransmissionType::Event,
+        pelix::test::eventPayload(PELIX_EVENT_HEARTBEAT, {PELIX_STATUS_ACTIVE, 1, 1, 0}));
+}
+
+// ---- A handle on an in-memory link ----
+
+class LinkedDevice {
+  public:
+    bool connect() {
+        if (pelix_CreateOrbline(&handle) != PELIX_OK) {
+            return false;
+        }
+        const pelix_serial_io io = link.table();
+        connected_ = pelix_ConnectIO_internal(&handle, &io) == PELIX_OK;
+        lastHeartbeat_ = std::chrono::steady_clock::now();
+        return connected_;
+    }
+
+    ~LinkedDevice() { pelix_DestroyOrbline(&handle); }
+
+    // The device counts as connected for 5 s after a heartbeat: one now and
+    // then, a cost spread over many thousands of calls.
+    void keepAlive() {
+        const auto now = std::chrono::steady_clock::now();
+        if (now - lastHeartbeat_ > std::chrono::seconds(1)) {
+            link.deliver(heartbeat_);
+            lastHeartbeat_ = now;
+        }
+    }
+
+    bool connected() const { return connected_; }
+
+    MemoryLink link;
+    orb_base_t handle{};
+
+  private:
+    bool connected_ = false;
+    Bytes heartbeat_ = heartbeatFrames();
+    std::chrono::steady_clock::time_point lastHeartbeat_;
+};
+
+LinkedDevice* linked = nullptr;
+
+// Bytes per iteration on the wire, as a counter the table reads.
+void countWireBytes(benchmark::State& state, std::size_t before) {
+    if (state.iterations() > 0) {
+        state.counters["wire_bytes"] = static_cast<double>(linked->link.bytesWritten() - before) /
+                                       static_cast<double>(state.iterations());
+    }
+}
+
+void BM_SetColor(benchmark::State& state) {
+    if (linked == nullptr) {
+        state.SkipWithError("no connected handle");
+        return;
+    }
+    const std::size_t before = linked->link.bytesWritten();
+    std::uint32_t n = 0;
+    for (auto _ : state) {
+        const pelix_color color{static_cast<std::uint8_t>(n), static_cast<std::uint8_t>(n >> 8),
+                                0x40};
+        if (pelix_SetColor(&linked->handle, "strip", color) != PELIX_OK) {
+            state.SkipWithError("pelix_SetColor failed");
+            break;
+        }
+        if ((++n & 1023) == 0) {
+            linked->keepAlive();
+        }
+    }
+    countWireBytes(state, before);
+}
+
+// ---- C++ class ----
+// PLACE FOR the same command through pelix::device::Orbline::SetColor, on an
+// object connected with Connect(const pelix_serial_io&) over a MemoryLink,
+// registered as "Orbline::SetColor" (the table already has its row).
+
+// Frames of a comet of 12 LEDs moving along the strip, one LED per frame.
+std::vector<Bytes> cometFrames() {
+    std::vector<Bytes> frames(kLeds, Bytes(kLeds * 3, 0));
+    for (std::size_t f = 0; f < kLeds; ++f) {
+        for (std::size_t tail = 0; tail < 12; ++tail) {
+            const std::size_t led = (f + kLeds - tail) % kLeds;
+            const auto level = static_cast<std::uint8_t>(255 - tail * 20);
+            frames[f][led * 3] = level;
+            frames[f][led * 3 + 2] = static_cast<std::uint8_t>(level / 2);
+        }
+    }
+    return frames;
+}
+
+void BM_DirectLED(benchmark::State& state, bool full) {
+    if (linked == nullptr) {
+        state.SkipWithError("no connected handle");
+        return;
+    }
+    pelix_direct_led_impl* led = nullptr;
+    if (pelix_DirectLEDCreate(&linked->handle, "strip", kLeds, 0, &led) != PELIX_OK) {
+        state.SkipWithError("pelix_DirectLEDCreate failed");
+        return;
+    }
+    static const std::vector<Bytes> frames = cometFrames();
+    // The first frame goes out full either way; it is not timed.
+    pelix_DirectLEDForceFullUpdateRaw(led, frames[0].data(), frames[0].size());
+    const std::size_t before = linked->link.bytesWritten();
+    std::size_t f = 1;
+    for (auto _ : state) {
+        const Bytes& frame = frames[f];
+        const pelix_error result =
+            full ? pelix_DirectLEDForceFullUpdateRaw(led, frame.data(), frame.size())
+                 : pelix_DirectLEDUpdateRaw(led, frame.data(), frame.size());
+        if (result != PELIX_OK) {
+            state.SkipWithError("direct-LED update failed");
+            break;
+        }
+        if (++f == frames.size()) {
+            f = 0;
+            linked->keepAlive();
+        }
+    }
+    countWireBytes(state, before);
+    pelix_DirectLEDDestroy(led);
+}
+
+// Heartbeats and custom events with a short text, as the device sends them.
+Bytes eventBatch() {
+    Bytes batch;
+    const Bytes text = {'b', 'u', 't', 't', 'o', 'n', ' ', '2'};
+    for (int i = 0; i < kEventBatch; ++i) {
+        const Bytes frames =
+            i % 2 == 0 ? heartbeatFrames()
+                       : pelix::test::encodeTransmission(
+                             TransmissionType::Event,
+                             pelix::test::eventPayload(PELIX_EVENT_CUSTOM,
+                                                       {static_cast<std::uint8_t>(i), 1, 2}, text));
+        batch.insert(batch.end(), frames.begin(), frames.end());
+    }
+    return batch;
+}
+
+void BM_Events(benchmark::State& state) {
+    if (linked == nullptr) {
+        state.SkipWithError("no connected handle");
+        return;
+    }
+    static const Bytes batch = eventBatch();
+    pelix_event events[kEventBatch];
+    int count = 0;
+    // Start from an empty store, so every call drains one batch.
+    while (pelix_GetEvents(&linked->handle, events, kEventBatch, &count) == PELIX_OK && count > 0) {
+    }
+    for (auto _ : state) {
+        for (std::size_t at = 0; at < batch.size(); at += kSerialReadSize) {
+            linked->link.deliver(batch.data() + at, std::min(kSerialReadSize, batch.size() - at));
+        }
+        if (pelix_GetEvents(&linked->handle, events, kEventBatch, &count) != PELIX_OK ||
+            count != kEventBatch) {
+            state.SkipWithError("pelix_GetEvents did not return the batch");
+            break;
+        }
+        benchmark::DoNotOptimize(events[kEventBatch - 1].type);
+    }
+    state.SetItemsProcessed(state.iterations() * kEventBatch);
+    state.counters["wire_bytes"] = static_cast<double>(batch.size()) / kEventBatch;
+}
+
+// ---- Over a pseudo-terminal ----
+
+// The device simulator in a process of its own, a handle connected to it.
+class SimulatorDevice {
+  public:
+    bool start() {
+        int out[2];
+        if (pipe(out) != 0) {
+            return false;
+        }
+        pid_ = fork();
+        if (pid_ == 0) {
+            dup2(out[1], STDOUT_FILENO);
+            close(out[0]);
+            close(out[1]);
+            execl(PELIX_SIMULATOR, PELIX_SIMULATOR, "--heartbeat-ms", "0",
+                  static_cast<char*>(nullptr));
+            _exit(127);
+        }
+        close(out[1]);
+        output_ = out[0];
+        if (pid_ < 0) {
+            return false;
+        }
+        const std::optional<std::string> path = readLine();
+        if (!path || pelix_CreateOrbline(&handle) != PELIX_OK ||
+            pelix_Connect(&handle, path->c_str()) != PELIX_OK) {
+            return false;
+        }
+        std::size_t size = 0;
+        if (pelix_RequestConfig(&handle, nullptr, &size, 2000) != PELIX_OK || size < 1) {
+            return false;
+        }
+        text_.resize(size);
+        if (pelix_RequestConfig(&handle, text_.data(), &size, 2000) != PELIX_OK) {
+            return false;
+        }
+        text_.resize(size - 1);
+        return true;
+    }
+
+    ~SimulatorDevice() {
+        pelix_DestroyOrbline(&handle);
+        if (pid_ > 0) {
+            kill(pid_, SIGTERM);
+            waitpid(pid_, nullptr, 0);
+        }
+        if (output_ >= 0) {
+            close(output_);
+        }
+    }
+
+    // What one configuration request puts on the wire each way. The request
+    // is {type, id}; COBS adds the same bytes whatever the id holds.
+    Bytes requestFrames() const {
+        return pelix::test::encodeTransmission(TransmissionType::Request,
+                                               pelix::test::responsePayload(kConfigRequest, 1));
+    }
+    Bytes responseFrames() const {
+        return pelix::test::encodeTransmission(
+            TransmissionType::Response,
+            pelix::test::responsePayload(kConfigRequest, 1, Bytes(text_.begin(), text_.end())));
+    }
+
+    orb_base_t handle{};
+
+  private:
+    std::optional<std::string> readLine() {
+        std::string line;
+        char c = 0;
+        while (read(output_, &c, 1) == 1) {
+            if (c == '\n') {
+                return line;
+            }
+            line += c;
+        }
+        return std::nullopt;
+    }
+
+    pid_t pid_ = -1;
+    int output_ = -1;
+    std::string text_;
+};
+
+SimulatorDevice* simulator = nullptr;
+
+void BM_ConfigRoundTrip(benchmark::State& state) {
+    if (simulator == nullptr) {
+        state.SkipWithError("the simulator did not start");
+        return;
+    }
+    for (auto _ : state) {
+        std::size_t size = 0;
+        if (pelix_RequestConfig(&simulator->handle, nullptr, &size, 2000) != PELIX_OK) {
+            state.SkipWithError("pelix_RequestConfig failed");
+            break;
+        }
+    }
+    state.counters["wire_bytes"] =
+        static_cast<double>(simulator->requestFrames().size() + simulator->responseFrames().size());
+}
+
+// A raw ping-pong on a pseudo-terminal: the benchmark thread writes the
+// request's bytes to the slave; an echo thread on the master answers each
+// complete request with the response's byte count; a reader thread on the
+// slave (as the built-in port's) collects them and wakes the writer.
+class RawPingPong {
+  public:
+    RawPingPong(Bytes request, Bytes response)
+        : request_(std::move(request)), response_(std::move(response)) {}
+
+    bool start() {
+        termios raw = pair_.slaveAttributes();
+        cfmakeraw(&raw);
+        pair_.setSlaveAttributes(raw);
+        host_ = open(pair_.slavePath().c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+        if (host_ < 0) {
+            return false;
+        }
+        echo_ = std::thread([this] { echo(); });
+        reader_ = std::thread([this] { read(); });
+        return true;
+    }
+
+    ~RawPingPong() {
+        stop_ = true;
+        if (echo_.joinable()) {
+            echo_.join();
+        }
+        if (reader_.joinable()) {
+            reader_.join();
+        }
+        if (host_ >= 0) {
+            close(host_);
+        }
+    }
+
+    // One round trip; false when the answer did not come within 2 s.
+    bool roundTrip() {
+        std::size_t written = 0;
+        while (written < request_.size()) {
+            const ssize_t n = write(host_, request_.data() + written, request_.size() - written);
+            if (n <= 0) {
+                return false;
+            }
+            written += static_cast<std::size_t>(n);
+        }
+        std::unique_lock<std::mutex> lock(mutex_);
+        const bool done = answered_.wait_for(lock, std::chrono::seconds(2),
+                                             [this] { return received_ >= response_.size(); });
+        received_ -= std::min(received_, response_.size());
+        return done;
+    }
+
+  private:
+    void echo() {
+        std::size_t pending = 0;
+        std::uint8_t buffer[4096];
+        while (!stop_) {
+            pollfd entry{pair_.masterFd(), POLLIN, 0};
+            if (poll(&entry, 1, 50) <= 0) {
+                continue;
+            }
+            const ssize_t n = ::read(pair_.masterFd(), buffer, sizeof buffer);
+            if (n <= 0) {
+                continue;
+            }
+            pending += static_cast<std::size_t>(n);
+            for (; pending >= request_.size(); pending -= request_.size()) {
+                std::size_t written = 0;
+                while (written < response_.size() && !stop_) {
+                    const ssize_t w = write(pair_.masterFd(), response_.data() + written,
+                                            response_.size() - written);
+                    if (w > 0) {
+                        written += static_cast<std::size_t>(w);
+                    }
+                }
+            }
+        }
+    }
+
+    void read() {
+        std::uint8_t buffer[kSerialReadSize];
+        while (!stop_) {
+            pollfd entry{host_, POLLIN, 0};
+            if (poll(&entry, 1, 50) <= 0) {
+                continue;
+            }
+            const ssize_t n = ::read(host_, buffer, sizeof buffer);
+            if (n <= 0) {
+                continue;
+            }
+            {
+                std::lock_guard<std::mutex> lock(mutex_);
+                received_ += static_cast<std::size_t>(n);
+            }
+            answered_.notify_one();
+        }
+    }
+
+    Bytes request_;
+    Bytes response_;
+    pelix::test::PtyPair pair_;
+    int host_ = -1;
+    std::atomic<bool> stop_{false};
+    std::thread echo_;
+    std::thread reader_;
+    std::mutex mutex_;
+    std::condition_variable answered_;
+    std::size_t received_ = 0;
+};
+
+RawPingPong* pingPong = nullptr;
+
+void BM_PtyPingPong(benchmark::State& state) {
+    if (pingPong == nullptr) {
+        state.SkipWithError("no pseudo-terminal ping-pong");
+        return;
+    }
+    for (auto _ : state) {
+        if (!pingPong->roundTrip()) {
+            state.SkipWithError("the echo did not answer");
+            break;
+        }
+    }
+    state.counters["wire_bytes"] =
+        static_cast<double>(simulator->requestFrames().size() + simulator->responseFrames().size());
+}
+
+// ---- The table ----
+
+struct Figure {
+    double seconds = 0;  // per iteration: CPU time, or real time where marked
+    double wireBytes = 0;
+    double itemsPerSecond = 0;
+};
+
+// Passes everything on to the reporter the format asks for, keeps each
+// figure (the median over repetitions) and prints the table at the end.
+class TableReporter : public benchmark::BenchmarkReporter {
+  public:
+    TableReporter(std::unique_ptr<benchmark::BenchmarkReporter> inner, std::FILE* table)
+        : inner_(std::move(inner)), table_(table) {}
+
+    bool ReportContext(const Context& context) override { return inner_->ReportContext(context); }
+
+    void ReportRuns(const std::vector<Run>& runs) override {
+        inner_->ReportRuns(runs);
+        for (const Run& run : runs) {
+            if (run.error_occurred || run.iterations <= 0) {
+                continue;
+            }
+            const bool real = realTime(run.run_name.function_name);
+            Figure figure;
+            figure.seconds = (real ? run.real_accumulated_time : run.cpu_accumulated_time) /
+                             static_cast<double>(run.iterations);
+            figure.wireBytes = counter(run, "wire_bytes");
+            figure.itemsPerSecond = counter(run, "items_per_second");
+            const std::string& name = run.run_name.function_name;
+            if (run.run_type == Run::RT_Iteration) {
+                repetitions_[name].push_back(figure);
+            } else if (run.aggregate_name == "median") {
+                medians_[name] = figure;
+            }
+        }
+    }
+
+    void Finalize() override {
+        inner_->Finalize();
+        std::fprintf(table_, "\n%-34s %14s  %-30s %12s  %s\n", "public path", "figure",
+                     "baseline (same run)", "ratio", "target");
+        hostRow("pelix_SetColor, host CPU", "pelix_SetColor", 1e-6);
+        hostRow("Orbline::SetColor, host CPU", "Orbline::SetColor", 1e-6);
+        hostRow("DirectLED 300 LEDs full", "DirectLED300/full", 0);
+        hostRow("DirectLED 300 LEDs delta", "DirectLED300/delta", 0);
+        eventsRow();
+        roundTripRow();
+    }
+
+    static bool realTime(const std::string& name) {
+        return name == "ConfigRoundTrip" || name == "PtyPingPong";
+    }
+
+  private:
+    static double counter(const Run& run, const char* name) {
+        const auto it = run.counters.find(name);
+        return it == run.counters.end() ? 0 : it->second.value;
+    }
+
+    std::optional<Figure> figure(const std::string& name) const {
+        const auto median = medians_.find(name);
+        if (median != medians_.end()) {
+            return median->second;
+        }
+        const auto it = repetitions_.find(name);
+        if (it == repetitions_.end() || it->second.empty()) {
+            return std::nullopt;
+        }
+        std::vector<Figure> runs = it->second;
+        std::sort(runs.begin(), runs.end(),
+                  [](const Figure& a, const Figure& b) { return a.seconds < b.seconds; });
+        return runs[runs.size() / 2];
+    }
+
+    static std::string time(double seconds) {
+        char text[32];
+        if (seconds < 1e-6) {
+            std::snprintf(text, sizeof text, "%.0f ns", seconds * 1e9);
+        } else if (seconds < 1e-3) {
+            std::snprintf(text, sizeof text, "%.2f us", seconds * 1e6);
+        } else {
+            std::snprintf(text, sizeof text, "%.3f ms", seconds * 1e3);
+        }
+        return text;
+    }
+
+    static std::string ratio(double value) {
+        char text[32];
+        if (value < 0.1) {
+            std::snprintf(text, sizeof text, "1/%.0f", 1 / value);
+        } else {
+            std::snprintf(text, sizeof text, "%.2fx", value);
+        }
+        return text;
+    }
+
+    void missing(const char* label) { std::fprintf(table_, "%-34s %14s\n", label, "(not run)"); }
+
+    // Host CPU against the wire time of the bytes the call sent.
+    void hostRow(const char* label, const std::string& name, double limitSeconds) {
+        const std::optional<Figure> f = figure(name);
+        if (!f || f->wireBytes <= 0) {
+            missing(label);
+            return;
+        }
+        const double wire = wireSeconds(f->wireBytes);
+        char baseline[64];
+        std::snprintf(baseline, sizeof baseline, "wire %s (%.0f B)", time(wire).c_str(),
+                      f->wireBytes);
+        std::string target;
+        if (limitSeconds > 0) {
+            target =
+                "<= " + time(limitSeconds) + (f->seconds <= limitSeconds ? "  ok" : "  MISSED");
+        }
+        std::fprintf(table_, "%-34s %14s  %-30s %12s  %s\n", label, time(f->seconds).c_str(),
+                     baseline, ratio(f->seconds / wire).c_str(), target.c_str());
+    }
+
+    // Events the host takes per second against those the wire can carry.
+    void eventsRow() {
+        const char* label = "events, receive path + GetEvents";
+        const std::optional<Figure> f = figure("Events");
+        if (!f || f->itemsPerSecond <= 0 || f->wireBytes <= 0) {
+            missing(label);
+            return;
+        }
+        const double wirePerSecond = 1 / wireSeconds(f->wireBytes);
+        char figureText[32];
+        char baseline[64];
+        std::snprintf(figureText, sizeof figureText, "%.2f M/s", f->itemsPerSecond / 1e6);
+        std::snprintf(baseline, sizeof baseline, "wire %.0f /s (%.0f B each)", wirePerSecond,
+                      f->wireBytes);
+        std::fprintf(table_, "%-34s %14s  %-30s %12s  %s\n", label, figureText, baseline,
+                     ratio(f->itemsPerSecond / wirePerSecond).c_str(), "");
+    }
+
+    void roundTripRow() {
+        const char* label = "config request round trip, pty";
+        const std::optional<Figure> f = figure("ConfigRoundTrip");
+        const std::optional<Figure> raw = figure("PtyPingPong");
+        if (!f || !raw || raw->seconds <= 0) {
+            missing(label);
+            return;
+        }
+        char baseline[64];
+        std::snprintf(baseline, sizeof baseline, "raw ping-pong %s (%.0f B)",
+                      time(raw->seconds).c_str(), raw->wireBytes);
+        const double value = f->seconds / raw->seconds;
+        std::fprintf(table_, "%-34s %14s  %-30s %12s  %s\n", label, time(f->seconds).c_str(),
+                     baseline, ratio(value).c_str(),
+                     value <= 1.2 ? "<= 1.20x  ok" : "<= 1.20x  MISSED");
+    }
+
+    std::unique_ptr<benchmark::BenchmarkReporter> inner_;
+    std::FILE* table_;
+    std::map<std::string, std::vector<Figure>> repetitions_;
+    std::map<std::string, Figure> medians_;
+};
+
+// The format asked for on the command line ("console" when none).
+std::string formatFlag(int argc, char** argv) {
+    const std::string prefix = "--benchmark_format=";
+    std::string format = "console";
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        if (arg.rfind(prefix, 0) == 0) {
+            format = arg.substr(prefix.size());
+        }
+    }
+    return format;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const std::string format = formatFlag(argc, argv);
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) {
+        return 1;
+    }
+
+    auto device = std::make_unique<LinkedDevice>();
+    if (device->connect()) {
+        linked = device.get();
+    }
+    auto sim = std::make_unique<SimulatorDevice>();
+    if (sim->start()) {
+        simulator = sim.get();
+    } else {
+        std::fprintf(stderr, "the simulator (%s) did not start or answer\n", PELIX_SIMULATOR);
+    }
+    std::unique_ptr<RawPingPong> raw;
+    if (simulator != nullptr) {
+        raw =
+            std::make_unique<RawPingPong>(simulator->requestFrames(), simulator->responseFrames());
+        if (raw->start()) {
+            pingPong = raw.get();
+        }
+    }
+
+    benchmark::RegisterBenchmark("pelix_SetColor", BM_SetColor);
+    benchmark::RegisterBenchmark("DirectLED300/full", BM_DirectLED, true);
+    benchmark::RegisterBenchmark("DirectLED300/delta", BM_DirectLED, false);
+    benchmark::RegisterBenchmark("Events", BM_Events);
+    benchmark::RegisterBenchmark("ConfigRoundTrip", BM_ConfigRoundTrip)->UseRealTime();
+    benchmark::RegisterBenchmark("PtyPingPong", BM_PtyPingPong)->UseRealTime();
+
+    std::unique_ptr<benchmark::BenchmarkReporter> inner;
+    std::FILE* table = stderr;
+    if (format == "json") {
+        inner = std::make_unique<benchmark::JSONReporter>();
+    } else {
+        inner = std::make_unique<benchmark::ConsoleReporter>(
+            isatty(STDOUT_FILENO) ? benchmark::ConsoleReporter::OO_ColorTabular
+                                  : benchmark::ConsoleReporter::OO_Tabular);
+        table = stdout;
+    }
+    TableReporter reporter(std::move(inner), table);
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    benchmark::Shutdown();
+
+    pingPong = nullptr;
+    raw.reset();
+    simulator = nullptr;
+    sim.reset();
+    linked = nullptr;
+    device.reset();
+    return 0;
+}

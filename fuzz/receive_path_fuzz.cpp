@@ -1,9 +1,10 @@
 // Arbitrary bytes in arbitrary chunks through the whole receive path: framer,
-// packetiser, decompression. Every pool slot must be free after each input.
+// packetiser, decompression. Every pool slot must be free after each input,
+// and the transmissions delivered must not depend on how the stream was cut:
+// the same bytes in one chunk, in pseudo-random chunks and byte by byte give
+// the same transmissions.
 //
-// Input: byte 0 picks the chunking; the rest is the byte stream. With bit 7 of
-// byte 0 set the stream is also fed twice in one chunk, which overflows the
-// receive ring.
+// Input: byte 0 seeds the chunking; the rest is the byte stream.
 #include <cstddef>
 #include <cstdint>
 #include <vector>
@@ -17,6 +18,44 @@
 
 using namespace pelix::internal;
 using Packet = TPacket<PacketHeader>;
+using Delivered = std::vector<std::vector<std::uint8_t>>;
+
+namespace {
+
+// Feeds the stream in chunks of next() bytes; the transmissions it delivered,
+// header and payload as decompressed.
+template <typename Next>
+Delivered run(const std::uint8_t* stream, std::size_t len, Next&& next) {
+    Delivered out;
+    static COBSEncoder cobs;
+    PacketSerial<Packet> framer(&cobs, Packet::maxPacketSize());
+    PelixTP<Packet> tp(framer);
+    tp.setOnNewTransmission([&out](Transmission::Transmission* t) {
+        t = RLECompressor::decompress(t);
+        const auto header = t->getHeader();
+        if (!header || t->getTotalSize() > Transmission::kMaxTransmissionSize ||
+            (!header->compressed() && t->getTotalSize() != header->dataLength + 12u)) {
+            __builtin_trap();
+        }
+        // Every byte is read, so the sanitizer sees any read past the slot.
+        const std::uint8_t* bytes = t->getBuffer();
+        out.emplace_back(bytes, bytes + t->getTotalSize());
+        t->unref();
+    });
+    tp.start();
+    std::size_t at = 0;
+    while (at < len) {
+        std::size_t n = next();
+        if (n > len - at) {
+            n = len - at;
+        }
+        framer.processReadData(stream + at, n);
+        at += n;
+    }
+    return out;
+}
+
+}  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
     // Keep the error lines of malformed input off standard output.
@@ -30,45 +69,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     auto& pool = Transmission::TransmissionPool::instance();
     std::uint32_t state = data[0] | 1u;
-    const bool flood = (data[0] & 0x80) != 0;
     const std::uint8_t* stream = data + 1;
     const std::size_t len = size - 1;
-    {
-        static COBSEncoder cobs;
-        PacketSerial<Packet> framer(&cobs, Packet::maxPacketSize());
-        PelixTP<Packet> tp(framer);
-        tp.setOnNewTransmission([](Transmission::Transmission* t) {
-            t = RLECompressor::decompress(t);
-            const auto header = t->getHeader();
-            if (!header || t->getTotalSize() > Transmission::kMaxTransmissionSize ||
-                (!header->compressed() && t->getTotalSize() != header->dataLength + 12u)) {
-                __builtin_trap();
-            }
-            // Touch every byte so the sanitizer sees any read past the slot.
-            volatile std::uint8_t sink = 0;
-            const std::uint8_t* bytes = t->getBuffer();
-            for (std::size_t i = 0; i < t->getTotalSize(); ++i) {
-                sink = static_cast<std::uint8_t>(sink ^ bytes[i]);
-            }
-            t->unref();
-        });
-        tp.start();
 
-        if (flood) {
-            std::vector<std::uint8_t> twice(stream, stream + len);
-            twice.insert(twice.end(), stream, stream + len);
-            framer.processReadData(twice.data(), twice.size());
-        }
-        std::size_t at = 0;
-        while (at < len) {
-            state = state * 1103515245u + 12345u;
-            std::size_t n = 1 + (state >> 16) % 600;
-            if (n > len - at) {
-                n = len - at;
-            }
-            framer.processReadData(stream + at, n);
-            at += n;
-        }
+    const Delivered whole = run(stream, len, [len] { return len; });
+    const Delivered sliced = run(stream, len, [&state] {
+        state = state * 1103515245u + 12345u;
+        return std::size_t{1} + (state >> 16) % 600;
+    });
+    const Delivered bytes = run(stream, len, [] { return std::size_t{1}; });
+    if (sliced != whole || bytes != whole) {
+        __builtin_trap();
     }
     if (pool.freeSlotCount() != Transmission::TransmissionPool::kSlotCount) {
         __builtin_trap();

@@ -123,10 +123,9 @@ PELIX_API int pelix_snprintf_event(char* buffer, size_t size, const pelix_event*
    The zone, group and sequence names travel as the 16-bit hashes of their
    texts. The colour, animation, sequence, image, text and direct-buffer
    commands need a device that counts as connected. Answers are checked in
-   this order: 1 NULL
-   argument (or a length outside its range), 3 not connected, 7 a handle of
-   neither model, then 0 once the command is handed on; a command that fails
-   further down is not reported. Nothing waits for the device. The
+   this order: 1 NULL argument (or a length outside its range), 3 not
+   connected, 7 a handle of neither model, then 0 once the command is handed
+   on; a command that fails further down is not reported. Nothing waits for the device. The
    animation, direction, font and align arguments travel as their low 16
    (animation) or 8 bits; a delay as the low 16 bits of its milliseconds. */
 
@@ -192,31 +191,6 @@ PELIX_API pelix_error pelix_CreateDirectBuffer(orb_base_t* handle, const char* z
    not count as connected. NULL or an empty handle: nothing. */
 PELIX_API void pelix_RestartDevice(orb_base_t* handle, uint32_t delayMs);
 
-/* ---- Sensor modules ----
-
-   Every function goes through the handle's module table: 1 for an empty
-   handle, 7 for a handle without a table or slot, or whose table belongs to
-   the other model. */
-
-/* Registers (or replaces) the callback of a module; 0; 1 NULL name or
-   callback. Callbacks run inside pelix_PollModules. */
-PELIX_API pelix_error pelix_RegisterModule(orb_base_t* handle, const char* moduleId,
-                                           pelix_module_data_callback cb, void* user);
-/* 0; 1 when the module is not registered. Does not wait for a callback of the
-   module that is running in a poll on another thread; no later one is made. */
-PELIX_API pelix_error pelix_UnregisterModule(orb_base_t* handle, const char* moduleId);
-/* Moves the module's oldest queued record into out; the rest stay queued.
-   0; 1 NULL argument, outSize 0, an empty name, or a record longer than
-   outSize (the record is dropped); 3 not connected; 4 nothing queued. */
-PELIX_API pelix_error pelix_GetLatestData(orb_base_t* handle, const char* moduleId, void* out,
-                                          size_t outSize);
-/* Polling is on after create. */
-PELIX_API pelix_error pelix_SetModulePollingEnabled(orb_base_t* handle, bool enabled);
-/* Hands every queued record of every registered module to its callback on
-   this thread, oldest first; records of unregistered modules stay queued.
-   0, also when nothing was delivered (not connected, polling off). */
-PELIX_API pelix_error pelix_PollModules(orb_base_t* handle);
-
 /* ---- Direct-LED objects ----
 
    A direct-LED object streams whole frames to one zone of a device: the
@@ -264,7 +238,32 @@ PELIX_API const char* pelix_DirectLEDGetZoneId(const pelix_direct_led_impl* led)
 /* false for NULL. */
 PELIX_API bool pelix_DirectLEDIsInitialized(const pelix_direct_led_impl* led);
 
-/* ---- Built-in POSIX serial port ----
+/* ---- Sensor modules ----
+
+   Every function goes through the handle's module table: 1 for an empty
+   handle, 7 for a handle without a table or slot, or whose table belongs to
+   the other model. */
+
+/* Registers (or replaces) the callback of a module; 0; 1 NULL name or
+   callback. Callbacks run inside pelix_PollModules. */
+PELIX_API pelix_error pelix_RegisterModule(orb_base_t* handle, const char* moduleId,
+                                           pelix_module_data_callback cb, void* user);
+/* 0; 1 when the module is not registered. Does not wait for a callback of the
+   module that is running in a poll on another thread; no later one is made. */
+PELIX_API pelix_error pelix_UnregisterModule(orb_base_t* handle, const char* moduleId);
+/* Moves the module's oldest queued record into out; the rest stay queued.
+   0; 1 NULL argument, outSize 0, an empty name, or a record longer than
+   outSize (the record is dropped); 3 not connected; 4 nothing queued. */
+PELIX_API pelix_error pelix_GetLatestData(orb_base_t* handle, const char* moduleId, void* out,
+                                          size_t outSize);
+/* Polling is on after create. */
+PELIX_API pelix_error pelix_SetModulePollingEnabled(orb_base_t* handle, bool enabled);
+/* Hands every queued record of every registered module to its callback on
+   this thread, oldest first; records of unregistered modules stay queued.
+   0, also when nothing was delivered (not connected, polling off). */
+PELIX_API pelix_error pelix_PollModules(orb_base_t* handle);
+
+/* Built-in POSIX serial port.
 
    The read callback runs on the port's reader thread, or inside the update calls
    in polled mode. pelix_serial_io_close and pelix_serial_set_threaded may be

@@ -57,7 +57,10 @@ typedef enum pelix_status {
     PELIX_STATUS_BOOTING = 0,
     PELIX_STATUS_ACTIVE = 1,
     PELIX_STATUS_ERROR = 2,
-    PELIX_STATUS_FATAL = 3
+    PELIX_STATUS_FATAL = 3,
+    /* Not a status: makes every 32-bit value one of the type, since a device
+       may report values beyond the known ones. */
+    PELIX_STATUS_FORCE_INT32 = 0x7FFFFFFF
 } pelix_status;
 
 typedef enum pelix_disabled_cause {

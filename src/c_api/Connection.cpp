@@ -1,7 +1,9 @@
 // Connecting a handle over a byte stream, disconnecting, and the connection
 // and status queries.
 
+#include <cstdio>
 #include <memory>
+#include <string>
 
 #include "c_api/Handles.hpp"
 #include "c_api/SerialIOAdapter.hpp"
@@ -12,12 +14,70 @@ namespace {
 
 using VTableSerialIO = pelix::internal::SerialIOAdapter;
 
+constexpr int kDefaultBaud = 115200;
+
+// One line on standard error, composed first and written in one call so
+// that lines of several threads never mix.
+void reportLine(const std::string& line) {
+    std::fwrite(line.data(), 1, line.size(), stderr);
+    std::fflush(stderr);
+}
+
+const char* modelName(const OrblineInternal&) {
+    return "Orbline";
+}
+
+const char* modelName(const GlowmastInternal&) {
+    return "Glowmast";
+}
+
 }  // namespace
 }  // namespace pelix_c_sdk::internal
 
 using namespace pelix_c_sdk::internal;
 
 extern "C" {
+
+PELIX_API pelix_error pelix_Connect(orb_base_t* handle, const char* path) {
+    return pelix_ConnectWithBaud(handle, path, kDefaultBaud);
+}
+
+PELIX_API pelix_error pelix_ConnectWithBaud(orb_base_t* handle, const char* path, int baud) {
+    if (internalOf(handle) == nullptr || path == nullptr) {
+        return PELIX_ERR_INVALID_ARGUMENT;
+    }
+    pelix_serial_io io{};
+    return guarded([&] {
+        const pelix_serial_config config{path, baud, 100, 1};
+        const pelix_error opened = pelix_serial_open(&config, &io);
+        if (opened != PELIX_OK) {
+            reportLine(std::string("[SDK] Failed to open serial port ") + path + ": " +
+                       Pelix_ErrorString(opened) + "\n");
+            return opened;
+        }
+        // Until the hand-over the port is ours to close.
+        std::unique_ptr<VTableSerialIO> adapter;
+        try {
+            if (objectAs<OrblineInternal>(handle) == nullptr &&
+                objectAs<GlowmastInternal>(handle) == nullptr) {
+                pelix_serial_io_close(&io);
+                return PELIX_ERR_INVALID_ARGUMENT;
+            }
+            adapter = std::make_unique<VTableSerialIO>(io);
+        } catch (...) {
+            pelix_serial_io_close(&io);
+            return PELIX_ERR_INTERNAL;
+        }
+        return withModel(handle, PELIX_ERR_INVALID_ARGUMENT, [&](auto& model) {
+            if (model.ConnectWithAdapter(std::move(adapter))) {
+                return PELIX_OK;
+            }
+            reportLine(std::string("[SDK] Connection failure in ") + modelName(model) +
+                       " logic.\n");
+            return PELIX_ERR_IO;
+        });
+    });
+}
 
 PELIX_API pelix_error pelix_ConnectIO_internal(orb_base_t* handle, const pelix_serial_io* io) {
     if (internalOf(handle) == nullptr || io == nullptr) {

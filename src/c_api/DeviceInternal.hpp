@@ -7,7 +7,6 @@
 
 #include <atomic>
 #include <cstdint>
-#include <cstring>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -148,11 +147,8 @@ class OrblineInternalBase : public Core, public DeviceInternalBase {
         if (status == nullptr) {
             return;
         }
-        // Through the integer: a device may send a status outside the
-        // enumeration's values.
-        const std::int32_t value = pelix::internal::BasePelixDevice::GetCurrentStatus();
-        static_assert(sizeof(pelix_status) == sizeof value);
-        std::memcpy(status, &value, sizeof value);
+        // Every 32-bit value is a pelix_status, also those beyond the known ones.
+        *status = static_cast<pelix_status>(pelix::internal::BasePelixDevice::GetCurrentStatus());
     }
 
     void GetConnectionStatus(bool* connected, bool* enabled) const override {

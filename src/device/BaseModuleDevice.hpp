@@ -70,7 +70,8 @@ class PELIX_API BaseModuleDevice : public IModuleDevice {
     // while a re-registration replaces it.
     using CallbackPtr = std::shared_ptr<ModuleDataCallback>;
 
-    CallbackPtr findCallback(std::string_view name) const;
+    // Not exported: nothing outside the library can call it.
+    __attribute__((visibility("hidden"))) CallbackPtr findCallback(std::string_view name) const;
 
     mutable std::mutex callbacksMutex;
     std::unordered_map<std::string, CallbackPtr> registeredModuleCallbacks;

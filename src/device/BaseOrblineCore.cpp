@@ -4,10 +4,9 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
-#include <iterator>
 #include <utility>
 
+#include "foundation/BoundedFile.hpp"
 #include "foundation/IDCreator.hpp"
 #include "foundation/Logger.hpp"
 #include "protocol/LEDCommandTypes.hpp"
@@ -125,6 +124,9 @@ void BaseOrblineCore::SendLEDCommand(const void* record, std::uint32_t length) {
 
 void BaseOrblineCore::Disconnect() {
     BasePelixDevice::Disconnect();
+    // Under the control lock (the receive thread never takes it), so a
+    // SetAutoPollEvents that saw the device still connected has started its
+    // thread by now, and that thread is stopped here.
     StopEventPolling();
     OnDisconnect();
 }
@@ -203,20 +205,34 @@ void BaseOrblineCore::PollEvents() {
 }
 
 void BaseOrblineCore::SetAutoPollEvents(bool enabled) {
+    // The connection check and the start under one lock: a Disconnect on
+    // another thread either comes first (the check fails) or stops the new
+    // thread after it (its stop waits for this lock).
+    std::lock_guard<std::mutex> control(pollControlMutex);
     autoPollEvents = enabled;
     if (!enabled) {
-        StopEventPolling();
+        stopPollingLocked();
     } else if (!eventPollingActive && IsConnected()) {
-        StartEventPolling();
+        startPollingLocked();
     }
 }
 
 void BaseOrblineCore::StartEventPolling() {
     std::lock_guard<std::mutex> control(pollControlMutex);
+    startPollingLocked();
+}
+
+void BaseOrblineCore::StopEventPolling() {
+    std::lock_guard<std::mutex> control(pollControlMutex);
+    stopPollingLocked();
+}
+
+void BaseOrblineCore::startPollingLocked() {
     if (!autoPollEvents || eventPollingActive) {
         return;
     }
-    // Stopping always joins under this lock, so no thread is left to join.
+    // Stopping always joins under the control lock, so no thread is left to
+    // join.
     eventPollingActive = true;
     try {
         eventPollThread = std::thread([this] { pollLoop(); });
@@ -226,8 +242,7 @@ void BaseOrblineCore::StartEventPolling() {
     }
 }
 
-void BaseOrblineCore::StopEventPolling() {
-    std::lock_guard<std::mutex> control(pollControlMutex);
+void BaseOrblineCore::stopPollingLocked() {
     {
         // Under the wake mutex, so the loop cannot miss the change between
         // its check and its wait.
@@ -288,13 +303,11 @@ bool BaseOrblineCore::ApplyConfigurationJson(const std::string& json) {
 }
 
 bool BaseOrblineCore::LoadConfigurationFromFile(const std::string& path) {
-    std::ifstream file(path, std::ios::binary);
-    if (!file) {
-        return false;
-    }
-    const std::string text((std::istreambuf_iterator<char>(file)),
-                           std::istreambuf_iterator<char>());
-    return ApplyConfigurationJson(text);
+    // Bounded by what one upload can carry, so a huge file or a device node
+    // costs no memory; anything but a regular file that fits answers false.
+    const std::optional<std::string> text =
+        util::readBoundedRegularFile(path, kMaxConfigurationText);
+    return text && ApplyConfigurationJson(*text);
 }
 
 void BaseOrblineCore::SetColor(std::string_view zone, pelix_color color) {

@@ -77,6 +77,9 @@ class BaseOrblineCore : public BaseLEDDevice, public BasePelixDevice {
     // the table, whose stream the core owns from here, and starts event
     // polling: 0; else 5, with the stream already closed.
     int Connect(const pelix_serial_io& table);
+    // The same over the built-in serial port, opened at the rate (115200 when
+    // none is given): the port's code when it does not open.
+    int Connect(const std::string& path, std::optional<int> baud = std::nullopt);
 
     // Disconnects the link, then stops event polling, then OnDisconnect.
     void Disconnect() override;
@@ -121,6 +124,9 @@ class BaseOrblineCore : public BaseLEDDevice, public BasePelixDevice {
     // Uploads the text unchanged. False for an empty text, a device that is
     // not connected, or a text too long for one transmission.
     bool ApplyConfigurationJson(const std::string& json);
+    // The file's content, uploaded as by ApplyConfigurationJson. False,
+    // without reading it, for anything but a regular file of at most 4047
+    // bytes; never blocks on a FIFO or device and never throws.
     bool LoadConfigurationFromFile(const std::string& path);
 
     void SetColor(std::string_view zone, pelix_color color);
@@ -131,6 +137,9 @@ class BaseOrblineCore : public BaseLEDDevice, public BasePelixDevice {
   private:
     // Polling thread.
     void pollLoop();
+    // With pollControlMutex held.
+    void startPollingLocked();
+    void stopPollingLocked();
 
     std::atomic<bool> autoPollEvents{true};
     std::atomic<bool> eventPollingActive{false};

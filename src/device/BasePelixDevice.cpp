@@ -81,6 +81,11 @@ void BasePelixDevice::teardownStream() {
     }
     // Closing joins the stream's reader; no library lock is held here.
     stream.reset();
+    if (TransmissionPortListener* l = listener()) {
+        // Nothing is received any more: a half-collected transmission would
+        // keep its pool slot until the next connect.
+        l->DropPartialTransmission();
+    }
 }
 
 bool BasePelixDevice::Connect(ISerialIO* io) {
@@ -202,7 +207,7 @@ bool BasePelixDevice::RequestConfig(std::string& out, int timeoutMs) {
     }
     Request::Request request;
     request.type = Request::RequestType::ConfigFull;
-    const auto response = l->SendRequest(request, timeoutMs);
+    const auto response = l->SendConfigRequest(request, timeoutMs);
     std::vector<std::uint8_t> body;
     if (response &&
         response->header.type == static_cast<std::uint8_t>(Request::RequestType::ConfigFull) &&

@@ -93,10 +93,11 @@ class PELIX_API BasePelixDevice : public IPelixDevice {
   private:
     struct Impl;
 
-    TransmissionPortListener* listener() const;
-    void ensureListener();
+    // Not exported: nothing outside the library can call them.
+    __attribute__((visibility("hidden"))) TransmissionPortListener* listener() const;
+    __attribute__((visibility("hidden"))) void ensureListener();
     // Clears both callbacks, then destroys the stream (a no-op without one).
-    void teardownStream();
+    __attribute__((visibility("hidden"))) void teardownStream();
 
     std::unique_ptr<Impl> impl;
     // The configuration and event managers, made on first use, are held

@@ -67,6 +67,14 @@ Event::~Event() {
     release();
 }
 
+const char* Event::getExtraMessageStr() const {
+    return extraMessage != nullptr ? extraMessage->getText() : nullptr;
+}
+
+std::uint16_t Event::getExtraMessageLength() const {
+    return extraMessage != nullptr ? extraMessage->getLength() : 0;
+}
+
 void Event::setExtraMessage(const char* text, std::uint16_t length) {
     // Made before the old text goes: text may point into it.
     const ExtraMessagePayload* replacement = ExtraMessagePayload::create(text, length);

@@ -11,6 +11,7 @@
 #include <string_view>
 #include <type_traits>
 
+#include "pelix/export.h"
 #include "protocol/RefCounted.hpp"
 
 static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__,
@@ -84,7 +85,8 @@ class ExtraMessagePayload final : public RefCounted {
 // One device event. Copies share the text; the copy and move operations keep
 // exactly one reference per event that holds the text. Not synchronised: the
 // owner guards an event, but copies may be destroyed on different threads.
-class Event {
+// Exported because the exported device base takes and returns events.
+class PELIX_API Event {
   public:
     Event();
     Event(const Event& other);
@@ -100,13 +102,10 @@ class Event {
 
     bool hasExtraMessage() const { return extraMessage != nullptr; }
     // The first text byte, or null; not terminated: read getExtraMessageLength
-    // bytes.
-    const char* getExtraMessageStr() const {
-        return extraMessage != nullptr ? extraMessage->getText() : nullptr;
-    }
-    std::uint16_t getExtraMessageLength() const {
-        return extraMessage != nullptr ? extraMessage->getLength() : 0;
-    }
+    // bytes. Out of line, so code outside the library never touches the
+    // text's hidden class (a sanitizer's type check would need its typeinfo).
+    const char* getExtraMessageStr() const;
+    std::uint16_t getExtraMessageLength() const;
     std::string_view getExtraMessage() const {
         return std::string_view(getExtraMessageStr(), getExtraMessageLength());
     }
@@ -114,7 +113,7 @@ class Event {
     EventHeader header{};
 
   private:
-    void release();
+    __attribute__((visibility("hidden"))) void release();
 
     // One reference when not null; never a text of length 0.
     const ExtraMessagePayload* extraMessage = nullptr;

@@ -113,6 +113,16 @@ void TransmissionPortListener::ingressBytes(const std::uint8_t* data, std::size_
     }
 }
 
+void TransmissionPortListener::DropPartialTransmission() {
+    std::lock_guard<std::mutex> lock(sendMutex);
+    if (packetSerial) {
+        packetSerial->resetReceive();
+    }
+    if (transport) {
+        transport->dropCollection();
+    }
+}
+
 bool TransmissionPortListener::hasTransport() {
     std::lock_guard<std::mutex> lock(sendMutex);
     return transport != nullptr;
@@ -182,6 +192,17 @@ std::uint32_t TransmissionPortListener::GenerateRequestId() {
 
 std::optional<Response::Response> TransmissionPortListener::SendRequest(Request::Request& request,
                                                                         int timeoutMs) {
+    return sendRequest(request, timeoutMs, false);
+}
+
+std::optional<Response::Response> TransmissionPortListener::SendConfigRequest(
+    Request::Request& request, int timeoutMs) {
+    return sendRequest(request, timeoutMs, request.type == Request::RequestType::ConfigFull);
+}
+
+std::optional<Response::Response> TransmissionPortListener::sendRequest(Request::Request& request,
+                                                                        int timeoutMs,
+                                                                        bool keepConfigBody) {
     std::int32_t key = 0;
     const void* owner = nullptr;
     try {
@@ -197,7 +218,7 @@ std::optional<Response::Response> TransmissionPortListener::SendRequest(Request:
             std::lock_guard<std::mutex> lock(responseMutex);
             // In the table before anything is sent, so a fast answer finds it.
             pendingResponses[key] = PendingRequest{
-                request.type, promise.get(),
+                keepConfigBody, promise.get(),
                 [promise](const Response::Response& response) { promise->set_value(response); }};
             owner = promise.get();
         }
@@ -253,7 +274,7 @@ void TransmissionPortListener::removePending(std::int32_t id, const void* owner)
 bool TransmissionPortListener::isPendingConfigRequest(std::int32_t id) {
     std::lock_guard<std::mutex> lock(responseMutex);
     const auto it = pendingResponses.find(id);
-    return it != pendingResponses.end() && it->second.type == Request::RequestType::ConfigFull;
+    return it != pendingResponses.end() && it->second.keepsConfigBody;
 }
 
 void TransmissionPortListener::OnResponse(const Response::Response& response) {
@@ -376,8 +397,9 @@ void TransmissionPortListener::dispatchResponse(const std::uint8_t* payload, std
 
     bool storedBody = false;
     if (response.header.type == static_cast<std::uint8_t>(Request::RequestType::ConfigFull)) {
-        // Kept only for a configuration request still waiting for it, so a
-        // device cannot fill host memory with bodies nobody asked for.
+        // Kept only for a configuration request still waiting for it that
+        // will take it, so neither a device nor a plain SendRequest can fill
+        // host memory with bodies nobody collects.
         if (dataLength > 0 && isPendingConfigRequest(id)) {
             std::lock_guard<std::mutex> lock(configDataMutex);
             configDataStore[key].assign(data, data + dataLength);

@@ -88,6 +88,10 @@ class TransmissionPortListener : public ITransmissionPortListener {
 
     // Receive thread. Dropped before the first Init.
     void ingressBytes(const std::uint8_t* data, std::size_t length);
+    // Owner's thread, once the stream is torn down and no bytes are being
+    // delivered: forgets the partial frame and gives back the transmission
+    // being collected, so an unplug mid-transfer keeps no pool slot.
+    void DropPartialTransmission();
     void ReadDataStream();
 
     // Application threads. None reports a failure below it (no pool slot, a
@@ -104,6 +108,10 @@ class TransmissionPortListener : public ITransmissionPortListener {
     // failure; never throws.
     std::optional<Response::Response> SendRequest(Request::Request& request,
                                                   int timeoutMs) override;
+    // SendRequest for a full-configuration request whose body the caller
+    // takes with GetConfigFullData. Bodies are kept only for requests made
+    // this way, so nothing piles up for bodies no one collects.
+    std::optional<Response::Response> SendConfigRequest(Request::Request& request, int timeoutMs);
 
     // Receive thread.
     void HandleTransmission(const Transmission::Transmission& transmission);
@@ -125,8 +133,8 @@ class TransmissionPortListener : public ITransmissionPortListener {
     using Completion = std::function<void(const Response::Response&)>;
 
     struct PendingRequest {
-        Request::RequestType type;
-        const void* owner;  // identifies the waiting call, for its own removal
+        bool keepsConfigBody;  // made by SendConfigRequest
+        const void* owner;     // identifies the waiting call, for its own removal
         Completion complete;
     };
 
@@ -141,6 +149,8 @@ class TransmissionPortListener : public ITransmissionPortListener {
     void startReadingLocked();
     // True when the response completed a waiting request.
     bool completePending(const Response::Response& response);
+    std::optional<Response::Response> sendRequest(Request::Request& request, int timeoutMs,
+                                                  bool keepConfigBody);
     bool isPendingConfigRequest(std::int32_t id);
     void removePending(std::int32_t id, const void* owner);
 

@@ -110,6 +110,30 @@ struct __attribute__((packed)) TPacket {
         }
         return valid;
     }
+
+    // Checks a packet decoded in place from `len` bytes, with the same log
+    // lines as parse; true when it may be delivered. Reads only the bytes
+    // that were decoded.
+    static bool check(const TPacket& packet, std::size_t len) {
+        static constexpr const char* kTag = "Packet";
+        auto& log = ConsoleLogger::getInstance();
+        if (len < sizeof(Header)) {
+            log.logError(kTag, "Buffer is too small to contain packet header");
+            return false;
+        }
+        const std::size_t bodyLength = packet.header.bodyLength;
+        bool valid = true;
+        if (bodyLength > Header::kBodySize) {
+            log.logError(kTag, "Packet body is too large: %u > %zu",
+                         static_cast<unsigned>(bodyLength), Header::kBodySize);
+            valid = false;
+        }
+        if (len - sizeof(Header) < bodyLength) {
+            log.logError(kTag, "Buffer is too small to contain packet body");
+            valid = false;
+        }
+        return valid;
+    }
 };
 static_assert(sizeof(TPacket<PacketHeader>) == 253);
 static_assert(sizeof(TPacket<PacketCANHeader>) == 7);

@@ -4,12 +4,12 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <functional>
 
 #include "foundation/Logger.hpp"
 #include "protocol/IEncoder.hpp"
 #include "protocol/Packet.hpp"
-#include "protocol/RxByteRing.hpp"
 
 namespace pelix::internal {
 
@@ -30,13 +30,10 @@ class PacketSerial {
     using WriteCallback = std::function<void(const std::uint8_t*, std::size_t)>;
     using OverflowCallback = std::function<void()>;
 
-    static constexpr std::size_t kRingSize = 4096;
-
     // The encoder is not owned and must outlive the framer.
     PacketSerial(IEncoder* encoder, std::size_t maxPacketSize)
         : encoder_(encoder), maxPacketSize_(maxPacketSize) {
-        log().logVerbose(kTag, "Initialized: maxPacketSize=%zu, ringSize=%zu", maxPacketSize_,
-                         ring_.available());
+        log().logVerbose(kTag, "Initialized: maxPacketSize=%zu", maxPacketSize_);
     }
 
     ~PacketSerial() { log().logVerbose(kTag, "Destroyed"); }
@@ -44,8 +41,10 @@ class PacketSerial {
     PacketSerial(const PacketSerial&) = delete;
     PacketSerial& operator=(const PacketSerial&) = delete;
 
-    void setOnOverflow(OverflowCallback callback) { onOverflow_ = std::move(callback); }
     void setOnPacketOverflow(OverflowCallback callback) { onPacketOverflow_ = std::move(callback); }
+    // Called for every frame that is dropped (too long, malformed, or not a
+    // valid packet), so the packetiser can give up the transmission it lost.
+    void setOnFrameDropped(OverflowCallback callback) { onFrameDropped_ = std::move(callback); }
     void setOnNewPacket(PacketCallback callback) { onNewPacket_ = std::move(callback); }
     void setWriteCallback(WriteCallback callback) { writeCallback_ = std::move(callback); }
 
@@ -90,76 +89,103 @@ class PacketSerial {
         }
     }
 
-    // Receiving thread. Takes one chunk of received bytes; a frame may span any
-    // number of chunks. Each packet that passes every check goes to the packet
-    // callback, inside this call.
+    // Receiving thread. Takes one chunk of received bytes of any size and
+    // consumes it frame by frame; a frame may span any number of chunks. Each
+    // packet that passes every check goes to the packet callback, inside this
+    // call. A frame longer than the frame buffer is dropped up to its
+    // delimiter, and every dropped frame is reported to onFrameDropped.
     void processReadData(const std::uint8_t* data, std::size_t len) {
         if (!reading_.load() || len == 0 || data == nullptr) {
             return;
         }
-        log().logVerbose(kTag, "RX %zu bytes (ringAvail=%zu)", len, ring_.available());
-
-        std::size_t dropped = 0;
-        for (std::size_t i = 0; i < len; ++i) {
-            if (!ring_.push(data[i])) {
-                ++dropped;
-                if (onOverflow_) {
-                    onOverflow_();
-                }
-                log().logWarning(kTag, "Ring overflow, byte dropped at idx=%zu", i);
-            }
+        // The partial frame is all the framer holds between calls.
+        if (ILogger::shouldLog(Constants::Logging::VERBOSE)) {
+            log().logVerbose(kTag, "RX %zu bytes (ringAvail=%zu)", len, tmpLen_);
         }
 
-        std::uint8_t byte = 0;
-        while (ring_.pop(byte)) {
+        const std::uint8_t* at = data;
+        const std::uint8_t* const end = data + len;
+        while (at < end) {
+            const auto* zero = static_cast<const std::uint8_t*>(
+                std::memchr(at, 0x00, static_cast<std::size_t>(end - at)));
+            const std::uint8_t* const stop = zero != nullptr ? zero : end;
+            const auto n = static_cast<std::size_t>(stop - at);
+            if (!skipToDelimiter_ && n > 0) {
+                if (tmpLen_ == 0 && zero != nullptr && n <= kFrameBufferSize) {
+                    // A whole frame inside the chunk: decoded where it lies.
+                    deliverFrame(at, n);
+                } else if (n > kFrameBufferSize - tmpLen_) {
+                    frameOverflow();
+                } else {
+                    std::memcpy(tmpPacketBuffer_ + tmpLen_, at, n);
+                    tmpLen_ += n;
+                }
+            }
+            if (zero == nullptr) {
+                break;
+            }
             if (skipToDelimiter_) {
-                skipToDelimiter_ = byte != 0x00;
-                continue;
+                skipToDelimiter_ = false;
+            } else if (tmpLen_ > 0) {
+                const std::size_t frameLen = tmpLen_;
+                tmpLen_ = 0;
+                deliverFrame(tmpPacketBuffer_, frameLen);
             }
-            if (byte != 0x00) {
-                if (tmpLen_ == sizeof tmpPacketBuffer_) {
-                    log().logError(kTag, "tmpPacketBuffer overflow: idx=%zu", tmpLen_);
-                    if (onPacketOverflow_) {
-                        onPacketOverflow_();
-                    }
-                    tmpLen_ = 0;
-                    continue;
-                }
-                tmpPacketBuffer_[tmpLen_++] = byte;
-                continue;
-            }
-            if (tmpLen_ > 0) {
-                deliverFrame();
-            }
+            at = zero + 1;
         }
+    }
 
-        if (dropped > 0) {
-            // The dropped bytes are the chunk's tail, so the frame being
-            // collected lost its rest: drop what was collected of it, and
-            // unless the chunk's last (dropped) byte was its delimiter, skip
-            // its rest up to the next delimiter too. No damaged packet is
-            // delivered, and the frame after a dropped delimiter survives.
-            tmpLen_ = 0;
-            skipToDelimiter_ = data[len - 1] != 0x00;
-        }
+    // Receiving thread (or its owner while nothing is being received): forgets
+    // the partial frame.
+    void resetReceive() {
+        tmpLen_ = 0;
+        skipToDelimiter_ = false;
     }
 
   private:
     static constexpr const char* kTag = "PacketSerial";
     static constexpr std::size_t kFrameBufferSize = P::HeaderType::kFrameBufferSize;
+    static_assert(kFrameBufferSize > sizeof(P), "a frame buffer holds a packet's encoding");
+
+    // The packet record with room behind it for the longest frame's
+    // decoding: COBS never decodes to more bytes than it was given, and a
+    // frame is never longer than the frame buffer.
+    struct __attribute__((packed)) DecodeArea {
+        P packet;
+        std::uint8_t spill[kFrameBufferSize - sizeof(P)];
+    };
+    static_assert(sizeof(DecodeArea) == kFrameBufferSize);
 
     static ConsoleLogger& log() { return ConsoleLogger::getInstance(); }
 
-    void deliverFrame() {
-        // COBS never decodes to more bytes than it was given, so an area as
-        // large as the frame buffer cannot overrun.
-        std::uint8_t decoded[kFrameBufferSize];
-        const std::size_t frameLen = tmpLen_;
-        const std::size_t decodedLen = encoder_->decode(tmpPacketBuffer_, frameLen, decoded);
+    // The frame outgrew the frame buffer: it is dropped up to its delimiter.
+    void frameOverflow() {
+        log().logError(kTag, "tmpPacketBuffer overflow: idx=%zu", kFrameBufferSize);
+        if (onPacketOverflow_) {
+            onPacketOverflow_();
+        }
         tmpLen_ = 0;
-        log().logVerbose(kTag, "Decoded %zu bytes from %zu encoded bytes", decodedLen, frameLen);
-        P packet;
-        if (!P::parse(decoded, decodedLen, packet)) {
+        skipToDelimiter_ = true;
+        frameDropped();
+    }
+
+    void frameDropped() {
+        if (onFrameDropped_) {
+            onFrameDropped_();
+        }
+    }
+
+    void deliverFrame(const std::uint8_t* frame, std::size_t frameLen) {
+        DecodeArea area;
+        auto* out = reinterpret_cast<std::uint8_t*>(&area);
+        const std::size_t decodedLen = encoder_->decode(frame, frameLen, out);
+        if (ILogger::shouldLog(Constants::Logging::VERBOSE)) {
+            log().logVerbose(kTag, "Decoded %zu bytes from %zu encoded bytes", decodedLen,
+                             frameLen);
+        }
+        P& packet = area.packet;
+        if (!P::check(packet, decodedLen)) {
+            frameDropped();
             return;
         }
         // Only a 255- or 256-byte frame decodes to more than a packet: a
@@ -167,10 +193,13 @@ class PacketSerial {
         if (decodedLen > P::maxPacketSize()) {
             log().logError(kTag, "Frame too long: %zu decoded bytes > %zu", decodedLen,
                            P::maxPacketSize());
+            frameDropped();
             return;
         }
-        log().logVerbose(kTag, "Packet received: bodyLen=%u",
-                         static_cast<unsigned>(packet.header.bodyLength));
+        if (ILogger::shouldLog(Constants::Logging::VERBOSE)) {
+            log().logVerbose(kTag, "Packet received: bodyLen=%u",
+                             static_cast<unsigned>(packet.header.bodyLength));
+        }
         if (onNewPacket_) {
             onNewPacket_(packet);
         }
@@ -178,13 +207,12 @@ class PacketSerial {
 
     IEncoder* encoder_;
     std::size_t maxPacketSize_;
-    RxByteRing<kRingSize> ring_;
     std::uint8_t tmpPacketBuffer_[kFrameBufferSize] = {};
     std::size_t tmpLen_ = 0;
     bool skipToDelimiter_ = false;
     std::atomic<bool> reading_{false};
-    OverflowCallback onOverflow_;
     OverflowCallback onPacketOverflow_;
+    OverflowCallback onFrameDropped_;
     PacketCallback onNewPacket_;
     WriteCallback writeCallback_;
 };

@@ -19,7 +19,10 @@ namespace pelix::internal {
 // Transport between messages and packets. Sending wraps a message in a
 // transmission, compresses it when that pays and cuts it into numbered
 // packets for the framer; receiving collects the packets of one transmission
-// in a pool slot and hands the finished transmission to a callback.
+// in a pool slot and hands the finished transmission to a callback. A
+// collection takes its packets strictly in order (0, 1, 2, ...); any other id,
+// or a frame the framer dropped, abandons it, and the packets that follow are
+// ignored until the next first packet.
 //
 // Threads: sendTransmission runs on the sending application thread. The
 // packetiser takes no lock of its own (only the pool locks itself), so it is
@@ -41,6 +44,7 @@ class PelixTP {
 
     explicit PelixTP(PacketSerial<P>& serial) : serial_(serial) {
         serial_.setOnNewPacket([this](P& packet) { handlePacket(packet); });
+        serial_.setOnFrameDropped([this] { frameLost(); });
     }
 
     // Gives back a collection in progress. Never touches the framer, which
@@ -90,11 +94,25 @@ class PelixTP {
         return sendPackets(*t, false);
     }
 
+    // Gives back the transmission being collected, without a log line. For
+    // the owner once the stream is torn down (nothing is received then), so
+    // that an unplug mid-transfer does not keep a pool slot.
+    void dropCollection() {
+        releaseCollection();
+        skipping_ = false;
+    }
+
+    // The framer's dropped-frame callback: the transmission being collected
+    // lost a packet.
+    void frameLost() { abandon("a frame was lost"); }
+
     // The framer's packet callback.
     void handlePacket(P& packet) {
         const unsigned id = packet.header.id;
-        log().logVerbose(kTag, "Handling packet: id=%u, length=%u, lastPacketId=%d", id,
-                         static_cast<unsigned>(packet.header.bodyLength), lastPacketId_);
+        if (ILogger::shouldLog(Constants::Logging::VERBOSE)) {
+            log().logVerbose(kTag, "Handling packet: id=%u, length=%u, lastPacketId=%d", id,
+                             static_cast<unsigned>(packet.header.bodyLength), lastPacketId_);
+        }
         if (id == 0) {
             handleFirstPacket(packet);
         } else {
@@ -104,7 +122,9 @@ class PelixTP {
             // Signed: a header that claims 0 packets can never be finished.
             const std::int32_t last = static_cast<std::int32_t>(header(rxSlot_).packetCount) - 1;
             if (static_cast<std::int32_t>(id) == last) {
-                log().logVerbose(kTag, "Received final packet %u, finalizing transmission", id);
+                if (ILogger::shouldLog(Constants::Logging::VERBOSE)) {
+                    log().logVerbose(kTag, "Received final packet %u, finalizing transmission", id);
+                }
                 finalizeTransmission();
             }
         }
@@ -215,6 +235,9 @@ class PelixTP {
             log().logWarning(kTag, "Discarding incomplete transmission, new first packet");
             releaseCollection();
         }
+        // Until a collection starts, the rest of a refused transmission is
+        // ignored quietly: its first packet already logged why.
+        skipping_ = true;
         const std::size_t bodyLength =
             std::min<std::size_t>(packet.header.bodyLength, P::bodyCapacity());
         if (bodyLength < kHeaderSize) {
@@ -223,6 +246,16 @@ class PelixTP {
             return;
         }
         startCollection(packet, bodyLength);
+    }
+
+    // Gives up the open collection after a lost packet; its later packets
+    // are ignored until the next first packet.
+    void abandon(const char* why) {
+        if (rxSlot_ != nullptr) {
+            log().logWarning(kTag, "Abandoning incomplete transmission: %s", why);
+            releaseCollection();
+        }
+        skipping_ = true;
     }
 
     void startCollection(const P& packet, std::size_t bodyLength) {
@@ -251,26 +284,47 @@ class PelixTP {
             }
             if (n > 0) {
                 std::memcpy(slot->data + kHeaderSize, packet.body + kHeaderSize, n);
-                log().logVerbose(kTag, "Copied %zu bytes of payload from first packet", n);
+                if (ILogger::shouldLog(Constants::Logging::VERBOSE)) {
+                    log().logVerbose(kTag, "Copied %zu bytes of payload from first packet", n);
+                }
             }
             rxSlot_ = slot;
             rxBytesFilled_ = static_cast<std::uint32_t>(n);
             lastPacketId_ = static_cast<std::int32_t>(head.packetCount) - 1;
+            nextPacketId_ = 1;
+            skipping_ = false;
             slot->size = static_cast<std::size_t>(total);
-            log().logVerbose(kTag, "Created RX buffer: totalSize=%zu, firstChunk=%zu",
-                             static_cast<std::size_t>(total), n);
+            if (ILogger::shouldLog(Constants::Logging::VERBOSE)) {
+                log().logVerbose(kTag, "Created RX buffer: totalSize=%zu, firstChunk=%zu",
+                                 static_cast<std::size_t>(total), n);
+            }
         }
     }
 
     void handleSubsequentPacket(P& packet) {
+        const unsigned id = packet.header.id;
         if (rxSlot_ == nullptr) {
-            log().logError(kTag, "Received packet %u before first packet, dropping",
-                           static_cast<unsigned>(packet.header.id));
+            if (!skipping_) {
+                log().logError(kTag, "Received packet %u before first packet, dropping", id);
+            }
             return;
         }
+        // Only the next packet in order continues the collection: after a
+        // loss, the later packets of another transmission must not complete
+        // this one.
+        if (id != nextPacketId_) {
+            log().logWarning(kTag,
+                             "Abandoning incomplete transmission: packet %u where %u was expected",
+                             id, nextPacketId_);
+            releaseCollection();
+            skipping_ = true;
+            return;
+        }
+        ++nextPacketId_;
         if (rxSlot_->data == nullptr) {
             log().logError(kTag, "Current RX slot has invalid header, dropping");
             releaseCollection();
+            skipping_ = true;
             return;
         }
         const std::uint32_t dataLength = header(rxSlot_).dataLength;
@@ -287,13 +341,16 @@ class PelixTP {
                            static_cast<unsigned>(rxBytesFilled_), static_cast<unsigned>(n),
                            static_cast<unsigned>(room));
             releaseCollection();
+            skipping_ = true;
             return;
         }
         std::memcpy(rxSlot_->data + kHeaderSize + rxBytesFilled_, packet.body, n);
         rxBytesFilled_ += static_cast<std::uint32_t>(n);
-        log().logVerbose(kTag, "Subsequent packet: wrote %u bytes, rxBytesFilled=%u/%u",
-                         static_cast<unsigned>(n), static_cast<unsigned>(rxBytesFilled_),
-                         static_cast<unsigned>(dataLength));
+        if (ILogger::shouldLog(Constants::Logging::VERBOSE)) {
+            log().logVerbose(kTag, "Subsequent packet: wrote %u bytes, rxBytesFilled=%u/%u",
+                             static_cast<unsigned>(n), static_cast<unsigned>(rxBytesFilled_),
+                             static_cast<unsigned>(dataLength));
+        }
     }
 
     void finalizeTransmission() {
@@ -319,8 +376,10 @@ class PelixTP {
         rxSlot_->size = head.dataLength + kHeaderSize;
         Transmission::Transmission* t = Transmission::Transmission::adoptSlot(rxSlot_);
         resetCollection();
-        log().logInfo(kTag, "Transmission complete: type=%d, dataLength=%u",
-                      static_cast<int>(head.type), static_cast<unsigned>(head.dataLength));
+        if (ILogger::shouldLog(Constants::Logging::INFO)) {
+            log().logInfo(kTag, "Transmission complete: type=%d, dataLength=%u",
+                          static_cast<int>(head.type), static_cast<unsigned>(head.dataLength));
+        }
         if (onNewTransmission_) {
             onNewTransmission_(t);
         } else {
@@ -340,6 +399,7 @@ class PelixTP {
         rxSlot_ = nullptr;
         rxBytesFilled_ = 0;
         lastPacketId_ = -1;
+        nextPacketId_ = 0;
     }
 
     PacketSerial<P>& serial_;
@@ -347,6 +407,10 @@ class PelixTP {
     std::int32_t lastPacketId_ = -1;
     Transmission::TransmissionSlot* rxSlot_ = nullptr;
     std::uint32_t rxBytesFilled_ = 0;
+    // The id the open collection accepts next.
+    unsigned nextPacketId_ = 0;
+    // After a loss or a refused first packet: ignore packets until id 0.
+    bool skipping_ = false;
 };
 
 extern template class PacketSerial<TPacket<PacketHeader>>;

@@ -1,21 +1,31 @@
 /* A C application of the shared library: it creates a handle, connects it
-   over a byte-stream table of its own whose far end is a tiny device on a
-   thread, reads events by callback and by query, and disconnects. */
-#define _POSIX_C_SOURCE 200809L
+   to a tiny device on a thread (over a byte-stream table of its own, or over
+   a pseudo-terminal by path), reads events by callback and by query, and
+   disconnects. */
+#define _XOPEN_SOURCE 600
 
+#include <errno.h>
+#include <fcntl.h>
+#include <poll.h>
 #include <pthread.h>
 #include <stdarg.h>
 #include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
 #include <time.h>
+#include <unistd.h>
 
 #include "pelix/pelix.h"
 
 enum { kBufferSize = 4096, kOutgoing = 8 };
 
-/* The device end of the stream. Host writes are collected under the lock
-   and answered on the device's own thread, never inside the write. */
+/* The device end of the stream. Over a table, host writes are collected
+   under the lock and answered on the device's own thread, never inside the
+   write; over a pseudo-terminal the thread reads the master and writes its
+   answers there. */
 typedef struct Device {
+    int masterFd; /* -1 over a table */
+    pthread_mutex_t writeMutex;
     pthread_mutex_t mutex;
     pthread_cond_t wake;
     pthread_t thread;
@@ -77,7 +87,7 @@ static size_t frame_transmission(uint8_t type, const uint8_t* payload, size_t le
     packet[4] = type;
     packet[5] = (uint8_t)(length & 0xFF);
     packet[6] = (uint8_t)(length >> 8);
-    packet[9] = 1; /* one packet */
+    packet[9] = 1;  /* one packet */
     packet[12] = 4; /* protocol version */
     memcpy(packet + 16, payload, length);
     return cobs_encode(packet, 16 + length, out);
@@ -93,6 +103,25 @@ static void queue_outgoing(Device* device, const uint8_t* frame, size_t length) 
     pthread_mutex_unlock(&device->mutex);
 }
 
+/* Hands one frame to the host. */
+static void deliver(Device* device, const uint8_t* frame, size_t length) {
+    if (device->masterFd < 0) {
+        queue_outgoing(device, frame, length);
+        return;
+    }
+    pthread_mutex_lock(&device->writeMutex);
+    size_t done = 0;
+    while (done < length) {
+        const ssize_t n = write(device->masterFd, frame + done, length - done);
+        if (n > 0) {
+            done += (size_t)n;
+        } else if (n < 0 && errno != EINTR && errno != EAGAIN) {
+            break;
+        }
+    }
+    pthread_mutex_unlock(&device->writeMutex);
+}
+
 static void send_event(Device* device, uint32_t type, const uint8_t* data, size_t dataLength,
                        const char* extra) {
     uint8_t payload[128];
@@ -106,7 +135,7 @@ static void send_event(Device* device, uint32_t type, const uint8_t* data, size_
         memcpy(payload + 22, extra, extraLength);
     }
     uint8_t frame[300];
-    queue_outgoing(device, frame, frame_transmission(2, payload, 22 + extraLength, frame));
+    deliver(device, frame, frame_transmission(2, payload, 22 + extraLength, frame));
 }
 
 /* Answers a handshake request found in one host frame. */
@@ -122,14 +151,61 @@ static void answer(Device* device, const uint8_t* frame, size_t length) {
     }
     uint8_t response[60];
     memset(response, 0, sizeof response);
-    response[0] = 0;                   /* handshake */
+    response[0] = 0;                      /* handshake */
     memcpy(response + 1, packet + 17, 4); /* the request's id */
-    response[5] = 1;                   /* status Active */
+    response[5] = 1;                      /* status Active */
     memcpy(response + 5 + 28, "C-DEVICE", 8);
     response[5 + 52] = 4; /* firmware 4.1.0 */
     response[5 + 53] = 1;
     uint8_t out[300];
-    queue_outgoing(device, out, frame_transmission(1, response, sizeof response, out));
+    deliver(device, out, frame_transmission(1, response, sizeof response, out));
+}
+
+/* Answers the whole frames among bytes, which end with a delimiter. */
+static void answer_frames(Device* device, const uint8_t* bytes, size_t length) {
+    size_t start = 0;
+    for (size_t i = 0; i < length; ++i) {
+        if (bytes[i] == 0) {
+            answer(device, bytes + start, i - start);
+            start = i + 1;
+        }
+    }
+}
+
+/* Over a pseudo-terminal: reads the master until stopped. */
+static void* pty_main(void* arg) {
+    Device* device = (Device*)arg;
+    size_t length = 0;
+    for (;;) {
+        pthread_mutex_lock(&device->mutex);
+        const int stop = device->stop;
+        pthread_mutex_unlock(&device->mutex);
+        if (stop) {
+            break;
+        }
+        struct pollfd entry = {device->masterFd, POLLIN, 0};
+        if (poll(&entry, 1, 20) <= 0 || (entry.revents & POLLIN) == 0) {
+            continue;
+        }
+        const ssize_t n = read(device->masterFd, device->fromHost + length, kBufferSize - length);
+        if (n <= 0) {
+            continue;
+        }
+        length += (size_t)n;
+        size_t whole = 0;
+        for (size_t i = 0; i < length; ++i) {
+            if (device->fromHost[i] == 0) {
+                whole = i + 1;
+            }
+        }
+        answer_frames(device, device->fromHost, whole);
+        memmove(device->fromHost, device->fromHost + whole, length - whole);
+        length -= whole;
+        if (length == kBufferSize) {
+            length = 0; /* no delimiter in a full buffer: drop it */
+        }
+    }
+    return NULL;
 }
 
 static void* device_main(void* arg) {
@@ -170,13 +246,7 @@ static void* device_main(void* arg) {
         void* context = device->context;
         pthread_mutex_unlock(&device->mutex);
 
-        size_t start = 0;
-        for (size_t i = 0; i < taken; ++i) {
-            if (frames[i] == 0) {
-                answer(device, frames + start, i - start);
-                start = i + 1;
-            }
-        }
+        answer_frames(device, frames, taken);
         for (int i = 0; i < count; ++i) {
             if (callback != NULL) {
                 callback(outgoing[i], outgoingLength[i], context);
@@ -252,24 +322,74 @@ static int fail(char* error, size_t size, const char* format, ...) {
     return 0;
 }
 
-#define CHECK(cond)                                                 \
-    do {                                                            \
-        if (!(cond)) {                                              \
+#define CHECK(cond)                                                   \
+    do {                                                              \
+        if (!(cond)) {                                                \
             return fail(error, size, "line %d: %s", __LINE__, #cond); \
-        }                                                           \
+        }                                                             \
     } while (0)
+
+static void init_device(Device* device, Seen* seen, int masterFd) {
+    memset(device, 0, sizeof *device);
+    memset(seen, 0, sizeof *seen);
+    device->masterFd = masterFd;
+    pthread_mutex_init(&device->mutex, NULL);
+    pthread_mutex_init(&device->writeMutex, NULL);
+    pthread_cond_init(&device->wake, NULL);
+    pthread_mutex_init(&seen->mutex, NULL);
+}
+
+static void stop_device(Device* device) {
+    pthread_mutex_lock(&device->mutex);
+    device->stop = 1;
+    pthread_cond_signal(&device->wake);
+    pthread_mutex_unlock(&device->mutex);
+    pthread_join(device->thread, NULL);
+}
+
+/* On a connected handle: events by callback, list, latest and text. */
+static int read_events(orb_base_t* handle, Device* device, Seen* seen, char* error, size_t size) {
+    CHECK(pelix_IsConnected(handle));
+    CHECK(pelix_GetDeviceHealth(handle) == PELIX_STATUS_ACTIVE);
+    const uint8_t heartbeat[] = {1, 1, 1, 0};
+    const uint8_t entity[] = {0x34, 0x12};
+    send_event(device, PELIX_EVENT_HEARTBEAT, heartbeat, sizeof heartbeat, "hb");
+    send_event(device, PELIX_EVENT_REGISTERED_ENTITY, entity, sizeof entity, NULL);
+    for (int i = 0; i < 500 && seen_count(seen) < 2; ++i) {
+        const struct timespec pause = {0, 10 * 1000 * 1000};
+        nanosleep(&pause, NULL);
+    }
+    CHECK(seen_count(seen) == 2);
+    CHECK(seen->types[0] == PELIX_EVENT_HEARTBEAT && strcmp(seen->texts[0], "hb") == 0);
+    CHECK(seen->types[1] == PELIX_EVENT_REGISTERED_ENTITY && seen->texts[1][0] == '\0');
+
+    pelix_event events[4];
+    int count = -1;
+    CHECK(pelix_GetEvents(handle, events, 4, &count) == PELIX_OK);
+    CHECK(count == 2);
+    CHECK(events[0].data.heartbeat.status == 1 && events[0].data.heartbeat.enabled == 1);
+    CHECK(events[1].data.registered.id == 4660);
+    char line[96];
+    const char* expected = "Event: HeartBeat status=Active enabled=1 usb=1 can=0 extra=\"hb\"";
+    CHECK(pelix_snprintf_event(line, sizeof line, &events[0]) == (int)strlen(expected));
+    CHECK(strcmp(line, expected) == 0);
+
+    pelix_event latest;
+    CHECK(pelix_GetLatestEvent(handle, &latest) == PELIX_OK);
+    CHECK(latest.type == PELIX_EVENT_REGISTERED_ENTITY && latest.extra_message == NULL);
+    const pelix_connection_status status = pelix_GetCurrentStatus(handle);
+    CHECK(status.connected && !status.enabled);
+    return 1;
+}
 
 /* 1 when every step behaved; else 0 with the failed step in error. */
 int pelix_c_client_run(char* error, size_t size);
+int pelix_c_client_run_pty(char* error, size_t size);
 
 int pelix_c_client_run(char* error, size_t size) {
     static Device device;
     static Seen seen;
-    memset(&device, 0, sizeof device);
-    memset(&seen, 0, sizeof seen);
-    pthread_mutex_init(&device.mutex, NULL);
-    pthread_cond_init(&device.wake, NULL);
-    pthread_mutex_init(&seen.mutex, NULL);
+    init_device(&device, &seen, -1);
     CHECK(pthread_create(&device.thread, NULL, device_main, &device) == 0);
 
     CHECK(strcmp(pelix_GetVersion(), "4.2.0") == 0);
@@ -285,37 +405,9 @@ int pelix_c_client_run(char* error, size_t size) {
     io.close = device_close;
     io.user = &device;
     CHECK(pelix_ConnectIO_internal(&handle, &io) == PELIX_OK);
-    CHECK(pelix_IsConnected(&handle));
-    CHECK(pelix_GetDeviceHealth(&handle) == PELIX_STATUS_ACTIVE);
-
-    const uint8_t heartbeat[] = {1, 1, 1, 0};
-    const uint8_t entity[] = {0x34, 0x12};
-    send_event(&device, PELIX_EVENT_HEARTBEAT, heartbeat, sizeof heartbeat, "hb");
-    send_event(&device, PELIX_EVENT_REGISTERED_ENTITY, entity, sizeof entity, NULL);
-    for (int i = 0; i < 500 && seen_count(&seen) < 2; ++i) {
-        const struct timespec pause = {0, 10 * 1000 * 1000};
-        nanosleep(&pause, NULL);
+    if (!read_events(&handle, &device, &seen, error, size)) {
+        return 0;
     }
-    CHECK(seen_count(&seen) == 2);
-    CHECK(seen.types[0] == PELIX_EVENT_HEARTBEAT && strcmp(seen.texts[0], "hb") == 0);
-    CHECK(seen.types[1] == PELIX_EVENT_REGISTERED_ENTITY && seen.texts[1][0] == '\0');
-
-    pelix_event events[4];
-    int count = -1;
-    CHECK(pelix_GetEvents(&handle, events, 4, &count) == PELIX_OK);
-    CHECK(count == 2);
-    CHECK(events[0].data.heartbeat.status == 1 && events[0].data.heartbeat.enabled == 1);
-    CHECK(events[1].data.registered.id == 4660);
-    char line[96];
-    const char* expected = "Event: HeartBeat status=Active enabled=1 usb=1 can=0 extra=\"hb\"";
-    CHECK(pelix_snprintf_event(line, sizeof line, &events[0]) == (int)strlen(expected));
-    CHECK(strcmp(line, expected) == 0);
-
-    pelix_event latest;
-    CHECK(pelix_GetLatestEvent(&handle, &latest) == PELIX_OK);
-    CHECK(latest.type == PELIX_EVENT_REGISTERED_ENTITY && latest.extra_message == NULL);
-    const pelix_connection_status status = pelix_GetCurrentStatus(&handle);
-    CHECK(status.connected && !status.enabled);
 
     CHECK(pelix_Disconnect(&handle) == PELIX_OK);
     CHECK(device.closes == 1);
@@ -328,4 +420,30 @@ int pelix_c_client_run(char* error, size_t size) {
     CHECK(pelix_CreateGlowmastAlloc(&allocated) == PELIX_OK && allocated != NULL);
     pelix_DestroyGlowmastAlloc(allocated);
     return 1;
+}
+
+int pelix_c_client_run_pty(char* error, size_t size) {
+    static Device device;
+    static Seen seen;
+    const int master = posix_openpt(O_RDWR | O_NOCTTY);
+    CHECK(master >= 0);
+    CHECK(grantpt(master) == 0 && unlockpt(master) == 0);
+    char path[128];
+    snprintf(path, sizeof path, "%s", ptsname(master));
+    /* Held open so the terminal stays while the port opens and closes it. */
+    const int slave = open(path, O_RDWR | O_NOCTTY);
+    CHECK(slave >= 0);
+    init_device(&device, &seen, master);
+    CHECK(pthread_create(&device.thread, NULL, pty_main, &device) == 0);
+
+    orb_base_t handle = {0};
+    CHECK(pelix_CreateGlowmast(&handle) == PELIX_OK);
+    CHECK(pelix_AddEventHandler(&handle, on_event, &seen) == PELIX_OK);
+    CHECK(pelix_ConnectWithBaud(&handle, path, 230400) == PELIX_OK);
+    const int ok = read_events(&handle, &device, &seen, error, size);
+    pelix_DestroyGlowmast(&handle);
+    stop_device(&device);
+    close(slave);
+    close(master);
+    return ok;
 }

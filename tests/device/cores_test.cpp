@@ -1,4 +1,6 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdint>
 #include <cstdio>
@@ -494,6 +496,44 @@ TEST_F(CoreTest, ConfigurationFromFileIsSentByteForByte) {
     const auto messages = link.sent();
     ASSERT_EQ(messages.size(), 1u);
     EXPECT_EQ(std::string(messages[0].payload.begin() + 37, messages[0].payload.end()), content);
+}
+
+// Only a regular file that one upload can carry is read and sent; anything
+// else answers false at once, sends nothing and costs no memory: a FIFO
+// without a writer would block a plain read forever, and /dev/zero never ends.
+TEST_F(CoreTest, ConfigurationFromFileIsBoundedToRegularFilesThatFit) {
+    char pattern[] = "/tmp/pelix_core_files_XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    const std::string dir = pattern;
+    auto write = [&](const std::string& name, std::size_t n) {
+        std::ofstream(dir + "/" + name, std::ios::binary) << std::string(n, ' ');
+        return dir + "/" + name;
+    };
+    const std::string fifo = dir + "/fifo";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+
+    struct Case {
+        const char* name;
+        std::string path;
+        bool sent;
+    };
+    const std::vector<Case> cases = {
+        {"largest that fits", write("fits.json", 4047), true},
+        {"one byte too many", write("over.json", 4048), false},
+        {"a FIFO", fifo, false},
+        {"a device that never ends", "/dev/zero", false},
+        {"a directory", dir, false},
+        {"a missing file", dir + "/missing.json", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(core().LoadConfigurationFromFile(c.path), c.sent);
+        EXPECT_EQ(link.sent().size(), c.sent ? 1u : 0u);
+    }
+    for (const char* name : {"fits.json", "over.json", "fifo"}) {
+        std::remove((dir + "/" + name).c_str());
+    }
+    rmdir(dir.c_str());
 }
 
 }  // namespace

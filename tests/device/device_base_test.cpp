@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -392,6 +393,32 @@ INSTANTIATE_TEST_SUITE_P(
         ConfigCase{"Silent", [](TestPeer&) {}, 100, false, ""}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// The largest configuration a response can carry, however the stream hands
+// it over: in one read, in serial-port reads of 512 bytes or byte by byte.
+TEST_F(DeviceTest, LargestConfigurationArrivesWholeInAnyDelivery) {
+    // 4096 bytes in all: 12 header bytes, 5 response bytes, the text.
+    std::string text(4079, '\0');
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        text[i] = static_cast<char>('!' + (i * 7919) % 90);
+    }
+    peer.answerConfig(text);
+    ASSERT_TRUE(connect());
+    struct Case {
+        const char* name;
+        peer::Delivery delivery;
+    };
+    const std::vector<Case> cases = {{"one read", peer::Delivery::whole()},
+                                     {"512-byte reads", peer::Delivery::fixed(512)},
+                                     {"byte by byte", peer::Delivery::bytes()}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        peer.setDelivery(c.delivery);
+        std::string out;
+        EXPECT_TRUE(device.RequestConfig(out, 5000));
+        EXPECT_EQ(out, text);
+    }
+}
+
 TEST_F(DeviceTest, SendsReachTheDeviceAsCommandsAndFiles) {
     ASSERT_TRUE(connect());
     const std::uint8_t body[] = {0x34, 0x12, 1, 2, 3};
@@ -479,6 +506,22 @@ TEST(DeviceBeforeConnect, EveryOperationIsANoOp) {
     EXPECT_TRUE(log.lines().empty());
 }
 
+// An unplug in the middle of a response: the half-collected transmission
+// gives its pool slot back at the disconnect, not at the next connect.
+TEST_F(DeviceTest, DisconnectMidTransferReturnsTheReceiveSlot) {
+    ASSERT_TRUE(connect());
+    const Bytes wire = peer::encodeTransmission(TransmissionType::Response,
+                                                peer::responsePayload(13, 1, Bytes(3000, 'x')));
+    const auto firstFrameEnd = std::find(wire.begin(), wire.end(), 0x00) + 1;
+    peer.sendRaw(Bytes(wire.begin(), firstFrameEnd));
+    ASSERT_TRUE(peer.flush());
+    ASSERT_EQ(TransmissionPool::instance().freeSlotCount(), TransmissionPool::kSlotCount - 1)
+        << "packet 0 holds a slot while the rest is awaited";
+
+    device.Disconnect();
+    EXPECT_EQ(TransmissionPool::instance().freeSlotCount(), TransmissionPool::kSlotCount);
+}
+
 // A device without traffic whose derived destructor does not disconnect:
 // the base still closes and unwires the stream exactly once.
 TEST(DeviceDestruction, ClosesTheStreamOnce) {
@@ -502,10 +545,13 @@ TEST(DeviceDestruction, ClosesTheStreamOnce) {
 // Raw commands from several threads and a stream of heartbeats while the
 // owner connects and disconnects: every transmission reaches the device
 // whole (no packets of two transmissions between each other), and TSan sees
-// no race.
+// no race. The senders keep the peer's backlog bounded: unbounded, they
+// write far faster than the peer decodes, and the handshake request of a
+// reconnect waits behind the backlog past its time-out.
 TEST_F(DeviceTest, RawCommandsDuringConnectDisconnectCyclesNeverInterleave) {
     constexpr int kSenders = 3;
     constexpr std::size_t kLength = 600;  // three packets, not compressible
+    constexpr std::size_t kBacklog = 32;  // queued writes the senders allow
     auto pattern = [](int sender) {
         Bytes b(kLength);
         for (std::size_t i = 0; i < kLength; ++i) {
@@ -521,8 +567,11 @@ TEST_F(DeviceTest, RawCommandsDuringConnectDisconnectCyclesNeverInterleave) {
         threads.emplace_back([&, s] {
             const Bytes bytes = pattern(s);
             while (!stop.load()) {
+                if (!peer.waitForBacklog(kBacklog)) {
+                    ADD_FAILURE() << "the peer stopped taking writes";
+                    return;
+                }
                 device.SendRawCommand(bytes.data(), bytes.size());
-                std::this_thread::yield();
             }
         });
     }

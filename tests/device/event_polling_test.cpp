@@ -1,9 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <functional>
 #include <memory>
 #include <thread>
+#include <utility>
 
 #include "CoreOnPeer.hpp"
 #include "device/GlowmastCore.hpp"
@@ -106,6 +108,53 @@ TEST_F(PollingTest, AutoPollOffKeepsStartFromStartingAndReconnectCanResume) {
     ASSERT_TRUE(link.connect());
     core().SetAutoPollEvents(true);
     EXPECT_TRUE(pollerDrains(core()));
+}
+
+// A core whose connection check can run code in the middle of
+// SetAutoPollEvents, between the check and the start of polling.
+class CheckHookCore : public OrblineCore {
+  public:
+    bool IsConnected() const override {
+        const bool connected = OrblineCore::IsConnected();
+        if (const std::function<void()> hook = std::exchange(duringCheck, nullptr)) {
+            hook();
+        }
+        return connected;
+    }
+    mutable std::function<void()> duringCheck;
+};
+
+// A Disconnect that overtakes SetAutoPollEvents(true) right after its
+// connection check: no polling thread may be left running on the
+// disconnected core (it would drain the history that outlives the link).
+TEST(PollingRace, DisconnectDuringTheConnectionCheckLeavesNoPoller) {
+    CoreOnPeer<CheckHookCore> link;
+    CheckHookCore& core = link.core;
+    ASSERT_TRUE(link.connect());
+    std::atomic<bool> disconnectDone{false};
+    std::thread disconnector;
+    core.duringCheck = [&] {
+        disconnector = std::thread([&] {
+            core.Disconnect();
+            disconnectDone = true;
+        });
+        // The link part of Disconnect takes no polling lock, so it finishes
+        // in any case; the polling stop after it may have to wait for this
+        // call to return, so the wait for the whole of it is short.
+        const auto deadline = std::chrono::steady_clock::now() + 5s;
+        while (core.BasePelixDevice::IsConnected() && std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::sleep_for(1ms);
+        }
+        const auto settle = std::chrono::steady_clock::now() + 200ms;
+        while (!disconnectDone && std::chrono::steady_clock::now() < settle) {
+            std::this_thread::sleep_for(1ms);
+        }
+    };
+    core.SetAutoPollEvents(true);
+    disconnector.join();
+
+    EXPECT_FALSE(core.IsConnected());
+    EXPECT_FALSE(pollerDrains(core)) << "a polling thread outlived the disconnect";
 }
 
 template <typename Core>

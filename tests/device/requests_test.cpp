@@ -230,7 +230,7 @@ TEST_F(RequestTest, ConfigBodyIsStoredForItsRequestAndTakenOnce) {
     const std::string text("{\"a\":1}\0tail", 12);
     peer.answerConfig(text);
     Request r = request(RequestType::ConfigFull);
-    const auto response = listener.SendRequest(r, 3000);
+    const auto response = listener.SendConfigRequest(r, 3000);
     ASSERT_TRUE(response.has_value());
     EXPECT_EQ(response->header.type, 13);
     EXPECT_EQ(Bytes(response->data, response->data + 55), Bytes(55, 0)) << "the body stays out";
@@ -244,7 +244,7 @@ TEST_F(RequestTest, ConfigBodyIsStoredForItsRequestAndTakenOnce) {
 TEST_F(RequestTest, ConfigAnswerWithoutBodyStoresNothing) {
     peer.answerConfig("");
     Request r = request(RequestType::ConfigFull);
-    EXPECT_TRUE(listener.SendRequest(r, 3000).has_value());
+    EXPECT_TRUE(listener.SendConfigRequest(r, 3000).has_value());
     std::vector<std::uint8_t> body;
     EXPECT_FALSE(listener.GetConfigFullData(r.requestId, body));
 }
@@ -274,6 +274,20 @@ TEST_F(RequestTest, ConfigBodiesWithoutAWaitingConfigRequestAreNotKept) {
     EXPECT_FALSE(listener.GetConfigFullData(4242, stored));
     EXPECT_FALSE(listener.GetConfigFullData(late.requestId, stored));
     EXPECT_FALSE(listener.GetConfigFullData(status.requestId, stored));
+}
+
+// Full-configuration requests through the plain SendRequest get their
+// answer, but no one takes a body from them, so none is kept.
+TEST_F(RequestTest, PlainConfigRequestsKeepNoBodies) {
+    peer.answerConfig(std::string(3000, 'c'));
+    for (int i = 0; i < 20; ++i) {
+        Request r = request(RequestType::ConfigFull);
+        const auto response = listener.SendRequest(r, 3000);
+        ASSERT_TRUE(response.has_value()) << i;
+        EXPECT_EQ(response->header.type, 13);
+        std::vector<std::uint8_t> stored;
+        EXPECT_FALSE(listener.GetConfigFullData(r.requestId, stored)) << i;
+    }
 }
 
 // The fastest possible device: it answers inside the host's write, before

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <string>
 
 #include "foundation/Color.hpp"
@@ -62,10 +63,28 @@ TEST(Color, AssignFromIntOnlyClearsOnZero) {
     EXPECT_EQ(c, Color(0, 0, 0));
 }
 
-TEST(Color, ExtremeInputsStayDefined) {
-    // Out-of-range arguments wrap instead of overflowing (checked by UBSan).
-    (void)Color::FromHSV(INT32_MAX, INT32_MAX, INT32_MAX);
-    (void)Color::FromHSV(INT32_MIN, INT32_MIN, INT32_MAX);
+// Out-of-range arguments give the colour of the same conversion in wrapping
+// 32-bit arithmetic (no overflow, which UBSan checks as well). The expected
+// values come from an independent model of the conversion with unbounded
+// integers reduced to 32 bits after each product and sum.
+TEST(Color, ExtremeInputsWrapInThirtyTwoBits) {
+    struct Case {
+        std::int32_t h, s, v;
+        Color expected;
+    };
+    const Case cases[] = {
+        {INT32_MAX, INT32_MAX, INT32_MAX, {255, 255, 255}},
+        {INT32_MIN, INT32_MIN, INT32_MAX, {255, 255, 255}},
+        {INT32_MAX, 255, 255, {255, 42, 1}},
+        {INT32_MIN, 255, 255, {255, 209, 1}},
+        {0, INT32_MAX, 255, {255, 0, 0}},
+        {100, -255, 255, {254, 255, 170}},
+        {0, 255, INT32_MIN, {0, 0, 0}},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(Color::FromHSV(c.h, c.s, c.v), c.expected)
+            << "h=" << c.h << " s=" << c.s << " v=" << c.v;
+    }
 }
 
 }  // namespace

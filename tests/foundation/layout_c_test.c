@@ -13,6 +13,7 @@ _Static_assert(sizeof(pelix_color) == 3, "pelix_color size");
 _Static_assert(sizeof(pelix_serial_io) == 5 * sizeof(void*), "pelix_serial_io size");
 _Static_assert(offsetof(pelix_serial_io, user) == 4 * sizeof(void*), "user offset");
 _Static_assert(sizeof(orb_base_t) == 2 * sizeof(void*), "orb_base_t size");
+_Static_assert(sizeof(pelix_status) == 4, "pelix_status size");
 _Static_assert(offsetof(orb_base_t, vtable) == sizeof(void*), "vtable offset");
 _Static_assert(sizeof(orb_vtable_t) == 5 * sizeof(void*), "orb_vtable_t size");
 _Static_assert(offsetof(orb_vtable_t, get_latest_data) == 2 * sizeof(void*),

@@ -17,6 +17,7 @@ static_assert(sizeof(pelix_connection_status) == 2);
 static_assert(sizeof(pelix_matrix_text_flags) == 1);
 static_assert(sizeof(pelix_color) == 3);
 static_assert(sizeof(orb_base_t) == 2 * sizeof(void*));
+static_assert(sizeof(pelix_status) == 4);
 static_assert(offsetof(orb_base_t, vtable) == sizeof(void*));
 static_assert(sizeof(orb_vtable_t) == 5 * sizeof(void*));
 static_assert(offsetof(orb_vtable_t, get_latest_data) == 2 * sizeof(void*));

@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <cstdlib>
+#include <functional>
 #include <string>
 #include <thread>
 
@@ -85,17 +88,38 @@ TEST(ConsoleLogger, SinkTakesTheLineInsteadOfStdout) {
     EXPECT_EQ(out.text(), "");
 }
 
-TEST(ConsoleLogger, OneInstanceAcrossThreads) {
-    ConsoleLogger* a = nullptr;
-    ConsoleLogger* b = nullptr;
-    std::thread t1([&] { a = &ConsoleLogger::getInstance(); });
-    std::thread t2([&] { b = &ConsoleLogger::getInstance(); });
-    t1.join();
-    t2.join();
-    EXPECT_EQ(a, b);
-    EXPECT_STREQ(a->levelToString(4), "FATAL");
-    EXPECT_STREQ(a->levelToString(0), "VERBOSE");
-    EXPECT_STREQ(a->levelToString(1), "INFO");
+TEST(ConsoleLogger, LevelNames) {
+    EXPECT_STREQ(logger().levelToString(4), "FATAL");
+    EXPECT_STREQ(logger().levelToString(0), "VERBOSE");
+    EXPECT_STREQ(logger().levelToString(1), "INFO");
+}
+
+// The first use of the logger from two threads at once gives both the same
+// instance. Earlier tests of this binary have made the logger already, so the
+// race runs in a fresh process of its own (re-executed, not forked), where
+// those threads are the first to ask for it.
+TEST(ConsoleLoggerDeathTest, FirstUseFromTwoThreadsGivesOneInstance) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            std::atomic<int> ready{0};
+            std::atomic<ConsoleLogger*> a{nullptr};
+            std::atomic<ConsoleLogger*> b{nullptr};
+            auto first = [&ready](std::atomic<ConsoleLogger*>& out) {
+                ready.fetch_add(1);
+                while (ready.load() < 2) {
+                }
+                out = &ConsoleLogger::getInstance();
+            };
+            std::thread t1(first, std::ref(a));
+            std::thread t2(first, std::ref(b));
+            t1.join();
+            t2.join();
+            const bool same = a.load() != nullptr && a.load() == b.load() &&
+                              a.load() == &ConsoleLogger::getInstance();
+            std::_Exit(same ? 0 : 1);
+        },
+        ::testing::ExitedWithCode(0), "");
 }
 
 }  // namespace

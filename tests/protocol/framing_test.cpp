@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 #include <random>
 #include <string>
 #include <vector>
@@ -205,15 +206,28 @@ TEST_F(FramerTest, FramesSurviveChunkingAndBytesBeforeStartAreDropped) {
     EXPECT_EQ(received[0], rawPacket(5, {1, 2, 3, 0, 4}));
 }
 
-TEST_F(FramerTest, OverlongFrameIsCutWithOneError) {
+TEST_F(FramerTest, OverlongFrameIsDroppedUpToItsDelimiter) {
     feed(Bytes(300, 0x11));
     feed({0x00});
     EXPECT_EQ(log.count("tmpPacketBuffer overflow: idx=256"), 1u);
     EXPECT_TRUE(received.empty());
 
+    // The tail of an over-long frame is no frame of its own, even when it
+    // looks like one; the frame after the delimiter is.
     const Bytes good = frameOf(rawPacket(1, {9}));
-    feed(good);
-    EXPECT_EQ(received.size(), 1u);
+    Bytes overlong(257, 0x11);
+    overlong.insert(overlong.end(), good.begin(), good.end());
+    for (const std::size_t cut : {overlong.size(), std::size_t{100}}) {
+        SCOPED_TRACE(cut);
+        log.clear();
+        received.clear();
+        feed(Bytes(overlong.begin(), overlong.begin() + static_cast<std::ptrdiff_t>(cut)));
+        feed(Bytes(overlong.begin() + static_cast<std::ptrdiff_t>(cut), overlong.end()));
+        EXPECT_TRUE(received.empty());
+        EXPECT_EQ(log.count("tmpPacketBuffer overflow: idx=256"), 1u);
+        feed(good);
+        EXPECT_EQ(received.size(), 1u);
+    }
 }
 
 TEST_F(FramerTest, BytesAfterTheBodyAreIgnored) {
@@ -222,54 +236,53 @@ TEST_F(FramerTest, BytesAfterTheBodyAreIgnored) {
     EXPECT_EQ(received[0], rawPacket(4, {0x42}));
 }
 
-TEST_F(FramerTest, FrameAfterADroppedDelimiterSurvives) {
-    // 163 whole frames and 20 bytes of another fill the ring (4095 bytes);
-    // only the chunk's final byte, that frame's delimiter, is dropped. The
-    // damaged frame goes; the frame of the next chunk is intact.
-    const Bytes intact = frameOf(rawPacket(2, Bytes(19, 0x33)));
-    Bytes chunk;
-    for (int i = 0; i < 163; ++i) {
-        chunk.insert(chunk.end(), intact.begin(), intact.end());
+// However the stream is cut, into one chunk far larger than anything the
+// framer holds, into serial-port reads or into single bytes, the same packets
+// come out, and damaged frames between them cost only themselves.
+TEST_F(FramerTest, ChunksOfAnySizeGiveTheSamePackets) {
+    std::mt19937 rng(11);
+    Bytes wire;
+    std::vector<Bytes> expected;
+    for (std::uint16_t id = 0; id < 120; ++id) {
+        Bytes body(static_cast<std::size_t>(id) * 37 % 250);
+        for (auto& b : body) {
+            b = rng() % 5 == 0 ? 0 : static_cast<std::uint8_t>(rng());
+        }
+        const Bytes raw = rawPacket(id, body);
+        const Bytes frame = frameOf(raw);
+        wire.insert(wire.end(), frame.begin(), frame.end());
+        expected.push_back(raw);
+        if (id % 40 == 7) {
+            wire.push_back(0x00);                // empty frame
+            wire.insert(wire.end(), 300, 0x22);  // over-long frame
+            wire.push_back(0x00);
+            wire.insert(wire.end(), {0x05, 0x11, 0x00});  // malformed frame
+        }
     }
-    const Bytes cut = frameOf(rawPacket(3, Bytes(19, 0x44)));
-    chunk.insert(chunk.end(), cut.begin(), cut.begin() + 20);
-    chunk.push_back(0x00);
-    ASSERT_EQ(chunk.size(), 4096u);
-    feed(chunk);
-    EXPECT_EQ(log.count("Ring overflow, byte dropped at idx="), 1u);
-    EXPECT_EQ(received.size(), 163u);
-    received.clear();
+    ASSERT_GT(wire.size(), 4 * 4096u);
 
-    feed(frameOf(rawPacket(6, {7, 8})));
-    ASSERT_EQ(received.size(), 1u);
-    EXPECT_EQ(received[0], rawPacket(6, {7, 8}));
-}
-
-TEST_F(FramerTest, RingOverflowDropsTheDamagedFrame) {
-    const Bytes intact = frameOf(rawPacket(2, Bytes(19, 0x33)));  // 25 bytes
-    const Bytes split = frameOf(rawPacket(3, Bytes(19, 0x44)));
-    ASSERT_EQ(intact.size(), 25u);
-
-    // 163 whole frames and the first 20 bytes of `split` fill the ring
-    // (4095 bytes); the 905 bytes after them are dropped, and the next chunk
-    // brings the tail of `split`. Splicing it on would deliver a packet whose
-    // middle was lost in the real stream.
-    Bytes chunk;
-    for (int i = 0; i < 163; ++i) {
-        chunk.insert(chunk.end(), intact.begin(), intact.end());
-    }
-    chunk.insert(chunk.end(), split.begin(), split.begin() + 20);
-    chunk.resize(5000, 0x11);
-    feed(chunk);
-    EXPECT_EQ(log.count("Ring overflow, byte dropped at idx="), 905u);
-    EXPECT_TRUE(log.contains("Ring overflow, byte dropped at idx=4095"));
-    EXPECT_TRUE(log.contains("Ring overflow, byte dropped at idx=4999"));
-
-    feed(Bytes(split.begin() + 20, split.end()));
-    feed(intact);
-    EXPECT_EQ(received.size(), 164u);
-    for (const auto& p : received) {
-        EXPECT_EQ(p, rawPacket(2, Bytes(19, 0x33)));
+    struct Chunking {
+        const char* name;
+        std::function<std::size_t()> next;
+    };
+    const std::vector<Chunking> chunkings = {
+        {"one chunk", [&] { return wire.size(); }},
+        {"512-byte reads", [] { return std::size_t{512}; }},
+        {"byte by byte", [] { return std::size_t{1}; }},
+        {"random sizes", [&] { return std::size_t{1} + rng() % 700; }},
+    };
+    for (const auto& c : chunkings) {
+        SCOPED_TRACE(c.name);
+        received.clear();
+        log.clear();
+        for (std::size_t at = 0; at < wire.size();) {
+            const std::size_t n = std::min(c.next(), wire.size() - at);
+            receiver.processReadData(wire.data() + at, n);
+            at += n;
+        }
+        EXPECT_EQ(received, expected);
+        EXPECT_EQ(log.count("tmpPacketBuffer overflow: idx=256"), 3u);
+        EXPECT_EQ(log.count("Ring overflow"), 0u);
     }
 }
 

@@ -173,6 +173,49 @@ TEST_F(LoopbackTest, PrebuiltTransmissionIsSentAsItStands) {
     EXPECT_EQ(received[0].payload, data);
 }
 
+// Two transmissions of the same length, three packets each, with frames lost
+// or damaged on the wire: a collection never takes another transmission's
+// packets, so nothing spliced is delivered, and the next whole transmission
+// arrives intact.
+TEST_F(LoopbackTest, LostFramesNeverSpliceTwoTransmissions) {
+    const Bytes a = randomBytes(600, rng);
+    const Bytes b = randomBytes(600, rng);
+    ASSERT_TRUE(tpA.sendTransmission(a.data(), a.size(), TransmissionType::File));
+    ASSERT_TRUE(tpA.sendTransmission(b.data(), b.size(), TransmissionType::File));
+    ASSERT_EQ(frames.size(), 6u);
+    const std::vector<Bytes> wireA(frames.begin(), frames.begin() + 3);
+    const std::vector<Bytes> wireB(frames.begin() + 3, frames.end());
+    const Bytes damaged = {0x05, 0x11, 0x00};
+
+    struct Case {
+        const char* name;
+        std::vector<Bytes> wire;
+        std::vector<Bytes> delivered;
+    };
+    const std::vector<Case> cases = {
+        {"nothing lost", {wireA[0], wireA[1], wireA[2], wireB[0], wireB[1], wireB[2]}, {a, b}},
+        {"A's end and B's start lost", {wireA[0], wireA[1], wireB[1], wireB[2]}, {}},
+        {"A's middle lost", {wireA[0], wireA[2]}, {}},
+        {"a damaged frame, then a packet with the id expected next",
+         {wireA[0], damaged, wireB[1], wireB[2]},
+         {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        received.clear();
+        frames = c.wire;
+        frames.insert(frames.end(), wireB.begin(), wireB.end());
+        deliver();
+        std::vector<Bytes> payloads;
+        for (const auto& r : received) {
+            payloads.push_back(r.payload);
+        }
+        std::vector<Bytes> expected = c.delivered;
+        expected.push_back(b);
+        EXPECT_EQ(payloads, expected);
+    }
+}
+
 // A packet as the device would send it.
 Packet makePacket(std::uint16_t id, const Bytes& body) {
     Packet p{};
@@ -253,7 +296,25 @@ TEST_F(ReceiveTest, ReassemblyTable) {
         {"missing middle packet is not delivered",
          {firstPacket(5, 3, {1}), makePacket(2, {4, 5})},
          {},
+         "WARNING - PelixTP: Abandoning incomplete transmission: packet 2 where 1 was expected"},
+        {"packets after an abandoned collection are ignored until a first packet",
+         {firstPacket(5, 3, {1}), makePacket(2, {4, 5}), makePacket(1, {2, 3}),
+          makePacket(2, {4, 5}), firstPacket(3, 1, abc)},
+         {abc},
+         "WARNING - PelixTP: Abandoning incomplete transmission: packet 2 where 1 was expected"},
+        {"a repeated packet abandons the collection",
+         {firstPacket(5, 3, {1}), makePacket(1, {2, 3}), makePacket(1, {2, 3}),
+          makePacket(2, {4, 5})},
+         {},
+         "WARNING - PelixTP: Abandoning incomplete transmission: packet 1 where 2 was expected"},
+        {"short packets in order finish with the payload incomplete",
+         {firstPacket(5, 3, {1}), makePacket(1, {2}), makePacket(2, {3})},
+         {},
          "WARNING - PelixTP: Finalize with incomplete payload: 3/5 bytes"},
+        {"the rest of a refused transmission is ignored quietly",
+         {firstPacket(4085, 3, {}), makePacket(1, {1}), makePacket(2, {2})},
+         {},
+         "Transmission too large (4097), dropping"},
         {"packet count 0 never finishes", {firstPacket(3, 0, abc), makePacket(1, {})}, {}, nullptr},
         {"empty payload", {firstPacket(0, 1, {})}, {{}}, nullptr},
     };
@@ -272,6 +333,7 @@ TEST_F(ReceiveTest, ReassemblyTable) {
         EXPECT_EQ(delivered, c.delivered);
         if (c.line != nullptr) {
             EXPECT_TRUE(log.contains(c.line));
+            EXPECT_EQ(log.lines().size(), 1u) << "one line for each failure";
         } else {
             EXPECT_TRUE(log.lines().empty()) << log.lines()[0];
         }

@@ -1,9 +1,15 @@
 #include "support/TestPeer.hpp"
 
+#include <gtest/gtest.h>
+
 #include <algorithm>
+#include <atomic>
+#include <cstdlib>
+#include <cstring>
 #include <deque>
 #include <map>
 #include <mutex>
+#include <random>
 
 namespace pelix::test {
 
@@ -20,10 +26,16 @@ struct TestPeer::Core {
 
     TestPeer* owner = nullptr;
 
-    // Held across every delivery to the host and by a stream's close, so a
-    // closed stream is never called back. Recursive: the host may close or
-    // rewire a stream from inside a delivery.
-    std::recursive_mutex deliverMutex;
+    // Held across every read-callback call and by a stream's close, so a
+    // closed stream is never called back. Not recursive, as a reader thread
+    // cannot join itself: the thread inside a call is recorded, and a close
+    // from it is reported instead of waited for.
+    std::mutex deliverMutex;
+    std::atomic<std::thread::id> deliveringThread{};
+
+    std::mutex deliveryModeMutex;
+    Delivery delivery = Delivery::fromEnvironment();
+    std::mt19937 sliceRng{20240611};
 
     mutable std::mutex streamMutex;
     std::vector<StreamState> streams;
@@ -35,6 +47,7 @@ struct TestPeer::Core {
     mutable std::mutex queueMutex;
     std::condition_variable queueCv;
     std::condition_variable idleCv;
+    std::condition_variable takenCv;  // after each item taken off the queue
     std::deque<Item> queue;
     bool busy = false;
     bool stop = false;
@@ -61,11 +74,31 @@ struct TestPeer::Core {
         queueCv.notify_one();
     }
 
-    // Peer thread (or the host's, for pushOnReadCallback).
-    void deliver(const Bytes& bytes) {
-        std::lock_guard<std::recursive_mutex> deliverLock(deliverMutex);
+    // The length of the next read-callback call for `left` bytes.
+    std::size_t nextSlice(std::size_t left) {
+        std::lock_guard<std::mutex> lock(deliveryModeMutex);
+        std::size_t n = left;
+        if (delivery.mode == Delivery::Mode::Fixed) {
+            n = delivery.size;
+        } else if (delivery.mode == Delivery::Mode::Random) {
+            n = 1 + sliceRng() % delivery.size;
+        }
+        return std::min(n, left);
+    }
+
+    // One read-callback call, as a reader thread makes it: to `target`, or
+    // else to the newest open stream's callback, looked up afresh each call.
+    void deliverSlice(const internal::ISerialIO::ReadCallback* target, const std::uint8_t* data,
+                      std::size_t n) {
+        if (deliveringThread.load() == std::this_thread::get_id()) {
+            ADD_FAILURE() << "bytes delivered from inside a read callback";
+            return;
+        }
+        std::lock_guard<std::mutex> deliverLock(deliverMutex);
         internal::ISerialIO::ReadCallback callback;
-        {
+        if (target != nullptr) {
+            callback = *target;
+        } else {
             std::lock_guard<std::mutex> lock(streamMutex);
             for (auto it = streams.rbegin(); it != streams.rend(); ++it) {
                 if (it->open) {
@@ -75,7 +108,18 @@ struct TestPeer::Core {
             }
         }
         if (callback) {
-            callback(bytes.data(), bytes.size());
+            deliveringThread = std::this_thread::get_id();
+            callback(data, n);
+            deliveringThread = std::thread::id{};
+        }
+    }
+
+    // Peer thread (or the host's, for pushOnReadCallback).
+    void deliver(const Bytes& bytes, const internal::ISerialIO::ReadCallback* target = nullptr) {
+        for (std::size_t at = 0; at < bytes.size();) {
+            const std::size_t n = nextSlice(bytes.size() - at);
+            deliverSlice(target, bytes.data() + at, n);
+            at += n;
         }
     }
 
@@ -140,7 +184,13 @@ class PeerStream final : public internal::ISerialIO {
         : core_(std::move(core)), index_(index) {}
 
     ~PeerStream() override {
-        std::lock_guard<std::recursive_mutex> deliverLock(core_->deliverMutex);
+        std::unique_lock<std::mutex> deliverLock(core_->deliverMutex, std::defer_lock);
+        if (core_->deliveringThread.load() == std::this_thread::get_id()) {
+            // A real port would wait for its reader, which is this thread.
+            ADD_FAILURE() << "a stream was destroyed from inside its own read callback";
+        } else {
+            deliverLock.lock();
+        }
         std::lock_guard<std::mutex> lock(core_->streamMutex);
         auto& state = core_->streams[static_cast<std::size_t>(index_)];
         state.open = false;
@@ -169,8 +219,7 @@ class PeerStream final : public internal::ISerialIO {
             core_->streams[static_cast<std::size_t>(index_)].callback = callback;
         }
         if (push) {
-            std::lock_guard<std::recursive_mutex> deliverLock(core_->deliverMutex);
-            callback(push->data(), push->size());
+            core_->deliver(*push, &callback);
         }
     }
 
@@ -207,6 +256,7 @@ void TestPeer::run() {
         core.queue.pop_front();
         core.busy = true;
         lock.unlock();
+        core.takenCv.notify_all();
         if (item.fromHost) {
             core.handleHostBytes(item);
         } else {
@@ -248,6 +298,26 @@ void TestPeer::pushOnReadCallback(Bytes bytes) {
     core_->pushOnRead = std::move(bytes);
 }
 
+void TestPeer::setDelivery(Delivery delivery) {
+    std::lock_guard<std::mutex> lock(core_->deliveryModeMutex);
+    core_->delivery = delivery;
+}
+
+Delivery Delivery::fromEnvironment() {
+    const char* name = std::getenv("PELIX_TEST_PEER_DELIVERY");
+    if (name == nullptr || std::strcmp(name, "whole") == 0 || *name == '\0') {
+        return whole();
+    }
+    if (std::strcmp(name, "slices") == 0) {
+        return random(64);
+    }
+    if (std::strcmp(name, "bytes") == 0) {
+        return bytes();
+    }
+    ADD_FAILURE() << "unknown PELIX_TEST_PEER_DELIVERY: " << name;
+    return whole();
+}
+
 void TestPeer::enqueueOutgoing(Bytes bytes) {
     core_->enqueue({false, -1, std::move(bytes)});
 }
@@ -282,6 +352,12 @@ bool TestPeer::flush(std::chrono::milliseconds timeout) {
     std::unique_lock<std::mutex> lock(core_->queueMutex);
     return core_->idleCv.wait_for(
         lock, timeout, [&] { return core_->stop || (core_->queue.empty() && !core_->busy); });
+}
+
+bool TestPeer::waitForBacklog(std::size_t n, std::chrono::milliseconds timeout) {
+    std::unique_lock<std::mutex> lock(core_->queueMutex);
+    return core_->takenCv.wait_for(lock, timeout,
+                                   [&] { return core_->stop || core_->queue.size() <= n; });
 }
 
 std::vector<HostMessage> TestPeer::messages() const {

@@ -14,9 +14,12 @@
 // queued inside writeBytes, and decoded and answered on the peer thread,
 // never synchronously inside writeBytes. Everything the peer sends reaches
 // the host's read callback on the peer thread, in the order it was queued,
-// like a serial reader thread. Every public operation may be called from any
-// thread. Destroying a stream (the host's close) waits for a delivery in
-// progress to finish, so no byte reaches a callback after its stream is gone.
+// like a serial reader thread, cut into read-callback calls as the delivery
+// mode says (see Delivery). Every public operation may be called from any
+// thread. Destroying a stream (the host's close) waits for the read-callback
+// call in progress to finish, so no byte reaches a callback after its stream
+// is gone; like a real reader thread, the peer cannot wait for itself, so a
+// stream destroyed from inside its own read callback fails the test.
 
 #include <chrono>
 #include <condition_variable>
@@ -39,6 +42,25 @@
 namespace pelix::test {
 
 constexpr std::chrono::milliseconds kPeerWait{5000};
+
+// How the peer cuts what it sends into read-callback calls.
+struct Delivery {
+    enum class Mode { Whole, Fixed, Random };
+    Mode mode = Mode::Whole;
+    // Fixed: every call this many bytes (the last one of a transmission may
+    // be shorter); Random: 1 to this many bytes per call.
+    std::size_t size = 0;
+
+    // Each queued transmission (or raw injection) in one call.
+    static Delivery whole() { return {}; }
+    static Delivery fixed(std::size_t n) { return {Mode::Fixed, n == 0 ? 1 : n}; }
+    static Delivery bytes() { return fixed(1); }
+    static Delivery random(std::size_t max) { return {Mode::Random, max == 0 ? 1 : max}; }
+    // The mode named by PELIX_TEST_PEER_DELIVERY ("whole", "slices" for random
+    // sizes, "bytes"), so a test binary can be run once in each; whole when
+    // unset.
+    static Delivery fromEnvironment();
+};
 
 class TestPeer {
   public:
@@ -66,6 +88,8 @@ class TestPeer {
     // Bytes delivered synchronously, on the host's thread, inside its next
     // setReadCallback with a non-empty callable (once).
     void pushOnReadCallback(Bytes bytes);
+    // How later deliveries are cut; Delivery::fromEnvironment() at first.
+    void setDelivery(Delivery delivery);
 
     // ---- Injections (queued, delivered on the peer thread in order) ----
     void sendTransmission(TransmissionType type, const Bytes& payload,
@@ -79,6 +103,10 @@ class TestPeer {
     // Waits until everything queued so far, host writes included, has been
     // handled and delivered. False on time-out.
     bool flush(std::chrono::milliseconds timeout = kPeerWait);
+    // Waits until at most n items (host writes and injections) wait for the
+    // peer thread; lets a test that floods the peer keep its load bounded.
+    // False on time-out.
+    bool waitForBacklog(std::size_t n, std::chrono::milliseconds timeout = kPeerWait);
 
     // ---- What the host sent ----
     std::vector<HostMessage> messages() const;

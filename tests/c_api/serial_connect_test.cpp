@@ -1,0 +1,252 @@
+#include <gtest/gtest.h>
+
+#include <termios.h>
+
+#include <atomic>
+#include <chrono>
+#include <memory>
+#include <ostream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "c_api/DeviceInternal.hpp"
+#include "device/OrblineCore.hpp"
+#include "pelix/pelix.h"
+#include "support/ProcessProbes.hpp"
+#include "support/PtyDevice.hpp"
+#include "support/StreamCapture.hpp"
+#include "support/WaitUntil.hpp"
+
+namespace {
+
+using namespace std::chrono_literals;
+using pelix::test::HandshakeReply;
+using pelix::test::openDescriptorCount;
+using pelix::test::PtyDevice;
+using pelix::test::StderrCapture;
+using pelix::test::threadCount;
+using pelix::test::waitUntil;
+using namespace pelix_c_sdk::internal;
+
+// What the process holds before a connect: after it and a disconnect the
+// port's descriptor and reader thread must be gone again.
+struct Holdings {
+    std::size_t descriptors = openDescriptorCount();
+    std::size_t threads = threadCount();
+    bool sameAgain() const {
+        return waitUntil(
+            [&] { return openDescriptorCount() == descriptors && threadCount() == threads; });
+    }
+};
+
+struct Model {
+    const char* name;
+    pelix_error (*create)(orb_base_t*);
+    void (*destroy)(orb_base_t*);
+};
+
+void PrintTo(const Model& m, std::ostream* os) {
+    *os << m.name;
+}
+
+const Model kModels[] = {{"Orbline", pelix_CreateOrbline, pelix_DestroyOrbline},
+                         {"Glowmast", pelix_CreateGlowmast, pelix_DestroyGlowmast}};
+
+// A handle of the model, destroyed at the end.
+struct Handle {
+    explicit Handle(const Model& model) : model(model) {
+        EXPECT_EQ(model.create(&handle), PELIX_OK);
+    }
+    ~Handle() { model.destroy(&handle); }
+    orb_base_t* get() { return &handle; }
+    Model model;
+    orb_base_t handle{};
+};
+
+class SerialConnect : public ::testing::TestWithParam<Model> {};
+
+INSTANTIATE_TEST_SUITE_P(Models, SerialConnect, ::testing::ValuesIn(kModels),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+std::atomic<int> g_events{0};
+
+TEST_P(SerialConnect, HandshakeEventsAndDisconnectOverThePty) {
+    PtyDevice device;
+    Handle handle(GetParam());
+    StderrCapture err;
+    const Holdings before;
+
+    ASSERT_EQ(pelix_ConnectWithBaud(handle.get(), device.path().c_str(), 57600), PELIX_OK);
+    EXPECT_TRUE(pelix_IsConnected(handle.get()));
+    EXPECT_EQ(device.pty().slaveOutputSpeed(), static_cast<speed_t>(B57600));
+    EXPECT_EQ(openDescriptorCount(), before.descriptors + 1);
+
+    g_events = 0;
+    ASSERT_EQ(pelix_AddEventHandler(
+                  handle.get(), [](pelix_event*, void*) { ++g_events; }, nullptr),
+              PELIX_OK);
+    device.sendEvent(PELIX_EVENT_HEARTBEAT, {1, 1});
+    device.sendEvent(PELIX_EVENT_ENABLED);
+    EXPECT_TRUE(waitUntil([] { return g_events == 2; }));
+    EXPECT_TRUE(pelix_GetCurrentStatus(handle.get()).connected);
+
+    EXPECT_EQ(pelix_Disconnect(handle.get()), PELIX_OK);
+    EXPECT_FALSE(pelix_IsConnected(handle.get()));
+    EXPECT_TRUE(before.sameAgain()) << "the port's descriptor and reader are gone";
+    EXPECT_EQ(err.text(), "");
+}
+
+struct RateCase {
+    int baud;
+    speed_t speed;
+};
+
+TEST(SerialConnectRates, DefaultAndChosenRatesReachTheTerminal) {
+    const RateCase cases[] = {{0, B115200}, {-5, B115200}, {9600, B9600}, {230400, B230400}};
+    for (const RateCase& c : cases) {
+        PtyDevice device;
+        Handle handle(kModels[0]);
+        ASSERT_EQ(pelix_ConnectWithBaud(handle.get(), device.path().c_str(), c.baud), PELIX_OK)
+            << c.baud;
+        EXPECT_EQ(device.pty().slaveOutputSpeed(), c.speed) << c.baud;
+    }
+    PtyDevice device;
+    Handle handle(kModels[1]);
+    ASSERT_EQ(pelix_Connect(handle.get(), device.path().c_str()), PELIX_OK);
+    EXPECT_EQ(device.pty().slaveOutputSpeed(), static_cast<speed_t>(B115200));
+}
+
+TEST(SerialConnectFailures, PortErrorsAnswerThePortsCodeWithOneLine) {
+    PtyDevice device;
+    Handle handle(kModels[0]);
+    const Holdings before;
+    struct Case {
+        orb_base_t* handle;
+        const char* path;
+        int baud;
+        pelix_error result;
+        std::string line;
+    };
+    const std::string pty = device.path();
+    const Case cases[] = {
+        {handle.get(), nullptr, 115200, PELIX_ERR_INVALID_ARGUMENT, ""},
+        {nullptr, pty.c_str(), 115200, PELIX_ERR_INVALID_ARGUMENT, ""},
+        {handle.get(), "/nonexistent/pelix-port", 12345, PELIX_ERR_IO,
+         "[SDK] Failed to open serial port /nonexistent/pelix-port: I/O error\n"},
+        {handle.get(), pty.c_str(), 12345, PELIX_ERR_NOT_SUPPORTED,
+         "[SDK] Failed to open serial port " + pty + ": Not supported\n"},
+    };
+    for (const Case& c : cases) {
+        StderrCapture err;
+        EXPECT_EQ(pelix_ConnectWithBaud(c.handle, c.path, c.baud), c.result) << c.line;
+        EXPECT_EQ(err.text(), c.line);
+    }
+    {
+        StderrCapture err;
+        EXPECT_EQ(pelix_Connect(handle.get(), nullptr), PELIX_ERR_INVALID_ARGUMENT);
+        EXPECT_EQ(err.text(), "");
+    }
+    EXPECT_TRUE(before.sameAgain());
+}
+
+TEST_P(SerialConnect, FailedHandshakeAnswers5WithTheModelsLineAndClosesThePort) {
+    PtyDevice device;
+    HandshakeReply old;
+    old.major = 3;
+    device.answerHandshakes(old);
+    Handle handle(GetParam());
+    StderrCapture err;
+    const Holdings before;
+    EXPECT_EQ(pelix_ConnectWithBaud(handle.get(), device.path().c_str(), 115200), PELIX_ERR_IO);
+    EXPECT_EQ(err.text(),
+              std::string("[SDK] Connection failure in ") + GetParam().name + " logic.\n");
+    EXPECT_FALSE(pelix_IsConnected(handle.get()));
+    EXPECT_TRUE(before.sameAgain());
+}
+
+TEST(SerialConnectReplace, ConnectWhileConnectedClosesTheFirstPort) {
+    PtyDevice first;
+    PtyDevice second;
+    Handle handle(kModels[0]);
+    const Holdings before;
+    ASSERT_EQ(pelix_Connect(handle.get(), first.path().c_str()), PELIX_OK);
+    ASSERT_EQ(pelix_Connect(handle.get(), second.path().c_str()), PELIX_OK);
+    EXPECT_TRUE(waitUntil([&] {
+        return openDescriptorCount() == before.descriptors + 1 &&
+               threadCount() == before.threads + 1;
+    })) << "one port open, one reader";
+    EXPECT_EQ(second.requests().size(), 1u);
+    g_events = 0;
+    ASSERT_EQ(pelix_AddEventHandler(
+                  handle.get(), [](pelix_event*, void*) { ++g_events; }, nullptr),
+              PELIX_OK);
+    second.sendEvent(PELIX_EVENT_ENABLED);
+    EXPECT_TRUE(waitUntil([] { return g_events == 1; }));
+}
+
+// ---- Objects of neither model and cross-model destroy ----
+
+class Foreign final : public DeviceInternalBase {
+  public:
+    void SetDispatchFunction(DispatchFunction) override {}
+    void AddEventHandler(pelix_event_callback, void*) override {}
+    void AddInternalEventHandler(std::shared_ptr<InternalEventHandler>) override {}
+    bool IsConnected() const override { return false; }
+    void Disconnect() override {}
+    void NotifyConnectionState(bool) override {}
+    std::optional<pelix::Event> GetLatestEvent() const override { return std::nullopt; }
+    void GetDeviceHealth(pelix_status*) const override {}
+    void GetConnectionStatus(bool*, bool*) const override {}
+    void SendConfigurationInternal(const std::uint8_t*, std::uint32_t) override {}
+    void SetConnectionStateCallback(pelix_connection_state_callback, void*) override {}
+};
+
+TEST(SerialConnectForeign, ClosesThePortItOpenedAndAnswers1) {
+    PtyDevice device;
+    Foreign foreign;
+    orb_base_t handle{static_cast<DeviceInternalBase*>(&foreign), nullptr};
+    const Holdings before;
+    EXPECT_EQ(pelix_Connect(&handle, device.path().c_str()), PELIX_ERR_INVALID_ARGUMENT);
+    EXPECT_TRUE(before.sameAgain());
+    EXPECT_TRUE(device.requests().empty());
+}
+
+TEST(SerialConnectDestroy, OtherModelsDestroyLeavesNothingBehind) {
+    PtyDevice device;
+    const Holdings before;
+    orb_base_t handle{};
+    ASSERT_EQ(pelix_CreateGlowmast(&handle), PELIX_OK);
+    ASSERT_EQ(pelix_Connect(&handle, device.path().c_str()), PELIX_OK);
+    pelix_DestroyOrbline(&handle);
+    EXPECT_EQ(handle.internal, nullptr);
+    EXPECT_TRUE(before.sameAgain()) << "no reader is left to deliver anything";
+}
+
+// ---- The core's own connect by path ----
+
+TEST(CoreConnectByPath, OpensThePortStartsPollingAndWritesNoLine) {
+    PtyDevice device;
+    StderrCapture err;
+    pelix::internal::OrblineCore core;
+    EXPECT_EQ(core.Connect(std::string("/nonexistent/pelix-port")), PELIX_ERR_IO);
+    EXPECT_EQ(core.Connect(device.path(), 12345), PELIX_ERR_NOT_SUPPORTED);
+    {
+        const Holdings before;
+        ASSERT_EQ(core.Connect(device.path()), PELIX_OK);
+        EXPECT_EQ(device.pty().slaveOutputSpeed(), static_cast<speed_t>(B115200));
+        EXPECT_TRUE(waitUntil([&] { return threadCount() == before.threads + 2; }))
+            << "the port's reader and the event-polling thread";
+        core.Disconnect();
+        EXPECT_TRUE(before.sameAgain());
+    }
+    HandshakeReply old;
+    old.major = 5;
+    device.answerHandshakes(old);
+    const Holdings before;
+    EXPECT_EQ(core.Connect(device.path(), 9600), PELIX_ERR_IO);
+    EXPECT_TRUE(before.sameAgain()) << "the failed connect closed the port once";
+    EXPECT_EQ(err.text(), "");
+}
+
+}  // namespace

@@ -1,0 +1,142 @@
+// Built against the shared library alone, as an application would be: it
+// calls every exported C++ function, so a signature that needs something the
+// library keeps hidden fails to link here. check-exports also fails when a
+// function is exported that this program does not call.
+//
+// The device bases are used before any connect, where every operation is a
+// no-op that answers false, -1 or nothing.
+
+#include <cstdint>
+#include <cstdio>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "device/BaseModuleDevice.hpp"
+#include "device/BasePelixDevice.hpp"
+#include "device/Event.hpp"
+#include "pelix/config.hpp"
+#include "pelix/event.hpp"
+
+namespace {
+
+using pelix::internal::BaseModuleDevice;
+using pelix::internal::BasePelixDevice;
+using pelix::internal::Eventing::Event;
+
+class Device : public BasePelixDevice {
+  public:
+    ~Device() override { Disconnect(); }
+    orb_base_t* GetBasePtr() override { return nullptr; }
+    const orb_base_t* GetBasePtr() const override { return nullptr; }
+    void OnEvent(const Event&) override {}
+
+    // The protected operations, reachable only from a derived class.
+    bool useProtected() {
+        pelix::internal::Request::Request request;
+        ModuleRecords records;
+        SendCommandInternal({1, 2}, nullptr, 0);
+        return !SendRequestInternal(request, 0) && !TryPopModuleDataRawInternal(1, records);
+    }
+};
+
+class Modules : public BaseModuleDevice {
+  public:
+    explicit Modules(BasePelixDevice* device) : device(device) {}
+    BasePelixDevice* GetModuleBasePtr() override { return device; }
+    const BasePelixDevice* GetModuleBasePtr() const override { return device; }
+
+  private:
+    BasePelixDevice* device;
+};
+
+int failures = 0;
+
+void expect(bool ok, const char* what) {
+    if (!ok) {
+        std::fprintf(stderr, "unexpected result: %s\n", what);
+        ++failures;
+    }
+}
+
+void useEvents() {
+    Event event;
+    event.header.type = 2;
+    event.setExtraMessage("text", 4);
+    Event copy(event);
+    Event moved(std::move(copy));
+    Event assigned;
+    assigned = event;
+    assigned = std::move(moved);
+    expect(assigned.getExtraMessage() == "text", "internal event text");
+
+    pelix_event record{};
+    record.type = 512;
+    pelix::Event publicEvent(record);
+    pelix::Event movedPublic(std::move(publicEvent));
+    publicEvent = std::move(movedPublic);
+    expect(publicEvent.getType() == 512 && publicEvent.getData() != nullptr &&
+               publicEvent.getExtraMessage() == nullptr,
+           "public event");
+}
+
+void useDevice() {
+    Device device;
+    Modules modules(&device);
+    std::string text;
+    pelix::internal::Request::Request request;
+    BasePelixDevice::ModuleRecords records;
+    std::vector<std::uint8_t> record;
+    const std::uint8_t bytes[] = {1, 2};
+
+    expect(!device.Connect(nullptr), "Connect");
+    expect(!device.IsConnected(), "IsConnected");
+    expect(!device.Initialize(), "Initialize");
+    expect(!device.Handshake(), "Handshake");
+    expect(!device.RequestConfig(text, 0), "RequestConfig");
+    expect(!device.SendRequest(request, 0), "SendRequest");
+    expect(!device.GetLatestHandshake(), "GetLatestHandshake");
+    expect(!device.GetModuleDataByHash(1, records), "GetModuleDataByHash");
+    expect(!device.GetModuleDataByName("m", records), "GetModuleDataByName");
+    expect(!device.PopModuleRecordByHash(1, record), "PopModuleRecordByHash");
+    expect(device.useProtected(), "protected operations");
+    device.Restart(1);
+    device.SendCommand({1, 2}, nullptr, 0);
+    device.SendRawCommand(bytes, sizeof bytes);
+    device.SendConfiguration(bytes, sizeof bytes);
+
+    Event event;
+    event.header.type = 1024;
+    device.HandleEvent(event);
+    expect(device.GetCurrentStatus() == 0, "GetCurrentStatus after a heartbeat");
+    expect(device.GetLatestEvent().has_value(), "GetLatestEvent");
+    device.HandleEvent(event);
+    expect(device.DrainEvents(1).size() == 1, "DrainEvents(max) takes the oldest");
+    expect(device.DrainEvents().size() == 1, "DrainEvents");
+
+    int calls = 0;
+    modules.RegisterModule("m", [&calls](const std::vector<std::uint8_t>&) { ++calls; });
+    modules.SetModulePollingEnabled(true);
+    modules.PollModules();
+    modules.InvokeModuleCallback("m", record);
+    expect(calls == 1, "module callback");
+    expect(modules.GetLatestModuleData("m", record) != 0, "GetLatestModuleData");
+    device.Disconnect();
+}
+
+void useConfig() {
+    expect(pelix::config::ParseConfig(std::string("{}")).has_value(), "ParseConfig text");
+    expect(pelix::config::ParseConfig(nlohmann::json::object()).has_value(),
+           "ParseConfig document");
+}
+
+}  // namespace
+
+int main() {
+    useEvents();
+    useDevice();
+    useConfig();
+    return failures == 0 ? 0 : 1;
+}

@@ -1,0 +1,67 @@
+#include "support/PtyDevice.hpp"
+
+#include <algorithm>
+#include <chrono>
+
+namespace pelix::test {
+
+PtyDevice::PtyDevice() : thread_([this] { run(); }) {}
+
+PtyDevice::~PtyDevice() {
+    stop_ = true;
+    thread_.join();
+}
+
+void PtyDevice::answerHandshakes(std::optional<HandshakeReply> reply) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    handshake_ = std::move(reply);
+}
+
+void PtyDevice::sendEvent(std::uint32_t type, const Bytes& data, const Bytes& extra) {
+    write(encodeTransmission(TransmissionType::Event, eventPayload(type, data, extra)));
+}
+
+std::vector<HostRequest> PtyDevice::requests() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return requests_;
+}
+
+void PtyDevice::write(const Bytes& bytes) {
+    std::lock_guard<std::mutex> lock(writeMutex_);
+    pty_.writeMaster(bytes);
+}
+
+void PtyDevice::run() {
+    Bytes pending;
+    while (!stop_) {
+        const Bytes chunk = pty_.readSomeMaster(4096, std::chrono::milliseconds(20));
+        pending.insert(pending.end(), chunk.begin(), chunk.end());
+        // Decode whole frames only; a partial one waits for its end.
+        const auto end = std::find(pending.rbegin(), pending.rend(), std::uint8_t{0});
+        if (end == pending.rend()) {
+            continue;
+        }
+        const auto cut = pending.begin() + (pending.rend() - end);
+        const Bytes frames(pending.begin(), cut);
+        pending.erase(pending.begin(), cut);
+        for (const HostMessage& message : decodeHostBytes(frames)) {
+            const std::optional<HostRequest> request = asRequest(message);
+            if (!request) {
+                continue;
+            }
+            std::optional<HandshakeReply> reply;
+            {
+                std::lock_guard<std::mutex> lock(mutex_);
+                requests_.push_back(*request);
+                reply = handshake_;
+            }
+            if (request->type == RequestType::Handshake && reply) {
+                write(encodeTransmission(TransmissionType::Response,
+                                         responsePayload(static_cast<std::uint8_t>(request->type),
+                                                         request->id, handshakeData(*reply))));
+            }
+        }
+    }
+}
+
+}  // namespace pelix::test

@@ -1,0 +1,52 @@
+#pragma once
+
+// A scripted device on the master side of a pseudo-terminal pair: the code
+// under test opens the slave by its path (the built-in serial port), the
+// device decodes what arrives with the test peer's codec, answers handshakes
+// and sends events on demand.
+//
+// Threads: one thread of its own reads the master and answers requests;
+// writes to the master (answers and injections) are serialised by a mutex,
+// so no two frames mix. Every public operation may be called from any thread.
+
+#include <atomic>
+#include <mutex>
+#include <optional>
+#include <thread>
+#include <vector>
+
+#include "support/PtyPair.hpp"
+#include "support/TestPeer.hpp"
+
+namespace pelix::test {
+
+class PtyDevice {
+  public:
+    PtyDevice();
+    ~PtyDevice();
+    PtyDevice(const PtyDevice&) = delete;
+    PtyDevice& operator=(const PtyDevice&) = delete;
+
+    const std::string& path() const { return pty_.slavePath(); }
+    PtyPair& pty() { return pty_; }
+
+    // Handshake answers; nullopt keeps silent. Default: a major version 4.
+    void answerHandshakes(std::optional<HandshakeReply> reply);
+    void sendEvent(std::uint32_t type, const Bytes& data = {}, const Bytes& extra = {});
+    // The requests the host sent so far.
+    std::vector<HostRequest> requests() const;
+
+  private:
+    void run();
+    void write(const Bytes& bytes);
+
+    PtyPair pty_;
+    mutable std::mutex mutex_;
+    std::optional<HandshakeReply> handshake_ = HandshakeReply{};
+    std::vector<HostRequest> requests_;
+    std::mutex writeMutex_;
+    std::atomic<bool> stop_{false};
+    std::thread thread_;
+};
+
+}  // namespace pelix::test

@@ -138,7 +138,8 @@ void BM_SetColor(benchmark::State& state) {
 // object connected with Connect(const pelix_serial_io&) over a MemoryLink,
 // registered as "Orbline::SetColor" (the table already has its row).
 
-// Frames of a comet of 12 LEDs moving along the strip, one LED per frame.
+// Frames of a comet of 12 LEDs moving along the strip, one LED per frame:
+// mostly dark, so a frame compresses well and a delta touches a few LEDs.
 std::vector<Bytes> cometFrames() {
     std::vector<Bytes> frames(kLeds, Bytes(kLeds * 3, 0));
     for (std::size_t f = 0; f < kLeds; ++f) {
@@ -152,7 +153,26 @@ std::vector<Bytes> cometFrames() {
     return frames;
 }
 
-void BM_DirectLED(benchmark::State& state, bool full) {
+// A rainbow turning along the strip: every LED lit and changing every frame,
+// the case that neither compression nor deltas help.
+std::vector<Bytes> rainbowFrames() {
+    std::vector<Bytes> frames(kLeds, Bytes(kLeds * 3, 0));
+    for (std::size_t f = 0; f < kLeds; ++f) {
+        for (std::size_t led = 0; led < kLeds; ++led) {
+            const std::size_t hue = ((led + f) % kLeds) * 765 / kLeds;  // 0..764
+            const auto ramp = static_cast<std::uint8_t>(hue % 255);
+            const auto down = static_cast<std::uint8_t>(255 - ramp);
+            const std::size_t sector = hue / 255;
+            std::uint8_t* rgb = &frames[f][led * 3];
+            rgb[0] = sector == 0 ? down : sector == 2 ? ramp : 1;
+            rgb[1] = sector == 0 ? ramp : sector == 1 ? down : 1;
+            rgb[2] = sector == 1 ? ramp : sector == 2 ? down : 1;
+        }
+    }
+    return frames;
+}
+
+void BM_DirectLED(benchmark::State& state, bool full, const std::vector<Bytes>* frames) {
     if (linked == nullptr) {
         state.SkipWithError("no connected handle");
         return;
@@ -162,13 +182,12 @@ void BM_DirectLED(benchmark::State& state, bool full) {
         state.SkipWithError("pelix_DirectLEDCreate failed");
         return;
     }
-    static const std::vector<Bytes> frames = cometFrames();
     // The first frame goes out full either way; it is not timed.
-    pelix_DirectLEDForceFullUpdateRaw(led, frames[0].data(), frames[0].size());
+    pelix_DirectLEDForceFullUpdateRaw(led, (*frames)[0].data(), (*frames)[0].size());
     const std::size_t before = linked->link.bytesWritten();
     std::size_t f = 1;
     for (auto _ : state) {
-        const Bytes& frame = frames[f];
+        const Bytes& frame = (*frames)[f];
         const pelix_error result =
             full ? pelix_DirectLEDForceFullUpdateRaw(led, frame.data(), frame.size())
                  : pelix_DirectLEDUpdateRaw(led, frame.data(), frame.size());
@@ -176,7 +195,7 @@ void BM_DirectLED(benchmark::State& state, bool full) {
             state.SkipWithError("direct-LED update failed");
             break;
         }
-        if (++f == frames.size()) {
+        if (++f == frames->size()) {
             f = 0;
             linked->keepAlive();
         }
@@ -229,8 +248,8 @@ void BM_Events(benchmark::State& state) {
 
 // ---- Over a pseudo-terminal ----
 
-// The device simulator in a process of its own, a handle connected to it.
-class SimulatorDevice {
+// The device simulator in a process of its own, on a pseudo-terminal.
+class SimulatorProcess {
   public:
     bool start() {
         int out[2];
@@ -251,9 +270,42 @@ class SimulatorDevice {
         if (pid_ < 0) {
             return false;
         }
-        const std::optional<std::string> path = readLine();
-        if (!path || pelix_CreateOrbline(&handle) != PELIX_OK ||
-            pelix_Connect(&handle, path->c_str()) != PELIX_OK) {
+        // Its first line is the terminal's path.
+        char c = 0;
+        while (read(output_, &c, 1) == 1) {
+            if (c == '\n') {
+                return !path_.empty();
+            }
+            path_ += c;
+        }
+        return false;
+    }
+
+    ~SimulatorProcess() {
+        if (pid_ > 0) {
+            kill(pid_, SIGTERM);
+            waitpid(pid_, nullptr, 0);
+        }
+        if (output_ >= 0) {
+            close(output_);
+        }
+    }
+
+    const std::string& path() const { return path_; }
+
+  private:
+    pid_t pid_ = -1;
+    int output_ = -1;
+    std::string path_;
+};
+
+// A handle connected to a simulator by its path, and the configuration text
+// the simulator answers with.
+class SimulatorDevice {
+  public:
+    bool start() {
+        if (!process_.start() || pelix_CreateOrbline(&handle) != PELIX_OK ||
+            pelix_Connect(&handle, process_.path().c_str()) != PELIX_OK) {
             return false;
         }
         std::size_t size = 0;
@@ -268,22 +320,14 @@ class SimulatorDevice {
         return true;
     }
 
-    ~SimulatorDevice() {
-        pelix_DestroyOrbline(&handle);
-        if (pid_ > 0) {
-            kill(pid_, SIGTERM);
-            waitpid(pid_, nullptr, 0);
-        }
-        if (output_ >= 0) {
-            close(output_);
-        }
-    }
+    // Before the simulator goes, so the port does not see it hang up.
+    ~SimulatorDevice() { pelix_DestroyOrbline(&handle); }
 
     // What one configuration request puts on the wire each way. The request
     // is {type, id}; COBS adds the same bytes whatever the id holds.
-    Bytes requestFrames() const {
-        return pelix::test::encodeTransmission(TransmissionType::Request,
-                                               pelix::test::responsePayload(kConfigRequest, 1));
+    static Bytes requestFrames() {
+        return pelix::test::encodeTransmission(
+            TransmissionType::Request, pelix::test::responsePayload(kConfigRequest, 0x11223344));
     }
     Bytes responseFrames() const {
         return pelix::test::encodeTransmission(
@@ -294,68 +338,33 @@ class SimulatorDevice {
     orb_base_t handle{};
 
   private:
-    std::optional<std::string> readLine() {
-        std::string line;
-        char c = 0;
-        while (read(output_, &c, 1) == 1) {
-            if (c == '\n') {
-                return line;
-            }
-            line += c;
-        }
-        return std::nullopt;
-    }
-
-    pid_t pid_ = -1;
-    int output_ = -1;
+    SimulatorProcess process_;
     std::string text_;
 };
 
 SimulatorDevice* simulator = nullptr;
 
-void BM_ConfigRoundTrip(benchmark::State& state) {
-    if (simulator == nullptr) {
-        state.SkipWithError("the simulator did not start");
-        return;
-    }
-    for (auto _ : state) {
-        std::size_t size = 0;
-        if (pelix_RequestConfig(&simulator->handle, nullptr, &size, 2000) != PELIX_OK) {
-            state.SkipWithError("pelix_RequestConfig failed");
-            break;
-        }
-    }
-    state.counters["wire_bytes"] =
-        static_cast<double>(simulator->requestFrames().size() + simulator->responseFrames().size());
-}
-
-// A raw ping-pong on a pseudo-terminal: the benchmark thread writes the
-// request's bytes to the slave; an echo thread on the master answers each
-// complete request with the response's byte count; a reader thread on the
-// slave (as the built-in port's) collects them and wakes the writer.
-class RawPingPong {
+// The host side of a raw exchange on a pseudo-terminal's slave, with the
+// threads the library uses: the caller writes, a reader thread (reading as
+// much at a time as the built-in port) collects the answer and wakes it.
+class RawHost {
   public:
-    RawPingPong(Bytes request, Bytes response)
-        : request_(std::move(request)), response_(std::move(response)) {}
-
-    bool start() {
-        termios raw = pair_.slaveAttributes();
-        cfmakeraw(&raw);
-        pair_.setSlaveAttributes(raw);
-        host_ = open(pair_.slavePath().c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
-        if (host_ < 0) {
+    bool open(const std::string& path) {
+        host_ = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+        termios raw{};
+        if (host_ < 0 || tcgetattr(host_, &raw) != 0) {
             return false;
         }
-        echo_ = std::thread([this] { echo(); });
+        cfmakeraw(&raw);
+        if (tcsetattr(host_, TCSANOW, &raw) != 0) {
+            return false;
+        }
         reader_ = std::thread([this] { read(); });
         return true;
     }
 
-    ~RawPingPong() {
+    ~RawHost() {
         stop_ = true;
-        if (echo_.joinable()) {
-            echo_.join();
-        }
         if (reader_.joinable()) {
             reader_.join();
         }
@@ -364,50 +373,32 @@ class RawPingPong {
         }
     }
 
-    // One round trip; false when the answer did not come within 2 s.
-    bool roundTrip() {
+    // Writes the request and waits for answer bytes; false when they did not
+    // come within 2 s.
+    bool roundTrip(const Bytes& request, std::size_t answer) {
         std::size_t written = 0;
-        while (written < request_.size()) {
-            const ssize_t n = write(host_, request_.data() + written, request_.size() - written);
+        while (written < request.size()) {
+            const ssize_t n = write(host_, request.data() + written, request.size() - written);
             if (n <= 0) {
                 return false;
             }
             written += static_cast<std::size_t>(n);
         }
         std::unique_lock<std::mutex> lock(mutex_);
-        const bool done = answered_.wait_for(lock, std::chrono::seconds(2),
-                                             [this] { return received_ >= response_.size(); });
-        received_ -= std::min(received_, response_.size());
+        const bool done =
+            answered_.wait_for(lock, std::chrono::seconds(2), [&] { return received_ >= answer; });
+        received_ = done ? received_ - answer : 0;
         return done;
     }
 
-  private:
-    void echo() {
-        std::size_t pending = 0;
-        std::uint8_t buffer[4096];
-        while (!stop_) {
-            pollfd entry{pair_.masterFd(), POLLIN, 0};
-            if (poll(&entry, 1, 50) <= 0) {
-                continue;
-            }
-            const ssize_t n = ::read(pair_.masterFd(), buffer, sizeof buffer);
-            if (n <= 0) {
-                continue;
-            }
-            pending += static_cast<std::size_t>(n);
-            for (; pending >= request_.size(); pending -= request_.size()) {
-                std::size_t written = 0;
-                while (written < response_.size() && !stop_) {
-                    const ssize_t w = write(pair_.masterFd(), response_.data() + written,
-                                            response_.size() - written);
-                    if (w > 0) {
-                        written += static_cast<std::size_t>(w);
-                    }
-                }
-            }
-        }
+    // Forgets what came so far (after a settling pause).
+    void drop() {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        std::lock_guard<std::mutex> lock(mutex_);
+        received_ = 0;
     }
 
+  private:
     void read() {
         std::uint8_t buffer[kSerialReadSize];
         while (!stop_) {
@@ -427,41 +418,181 @@ class RawPingPong {
         }
     }
 
-    Bytes request_;
-    Bytes response_;
-    pelix::test::PtyPair pair_;
     int host_ = -1;
     std::atomic<bool> stop_{false};
-    std::thread echo_;
     std::thread reader_;
     std::mutex mutex_;
     std::condition_variable answered_;
     std::size_t received_ = 0;
 };
 
-RawPingPong* pingPong = nullptr;
+// The raw ping-pong's far end: an echo thread on a pseudo-terminal's master
+// that answers every request's worth of bytes with the response's.
+class EchoPty {
+  public:
+    EchoPty(std::size_t request, Bytes response)
+        : request_(request), response_(std::move(response)) {}
 
-void BM_PtyPingPong(benchmark::State& state) {
-    if (pingPong == nullptr) {
-        state.SkipWithError("no pseudo-terminal ping-pong");
-        return;
+    bool start() {
+        termios raw = pair_.slaveAttributes();
+        cfmakeraw(&raw);
+        pair_.setSlaveAttributes(raw);
+        echo_ = std::thread([this] { echo(); });
+        return true;
     }
-    for (auto _ : state) {
-        if (!pingPong->roundTrip()) {
-            state.SkipWithError("the echo did not answer");
-            break;
+
+    ~EchoPty() {
+        stop_ = true;
+        if (echo_.joinable()) {
+            echo_.join();
         }
     }
+
+    const std::string& path() const { return pair_.slavePath(); }
+
+  private:
+    void echo() {
+        std::size_t pending = 0;
+        std::uint8_t buffer[4096];
+        while (!stop_) {
+            pollfd entry{pair_.masterFd(), POLLIN, 0};
+            if (poll(&entry, 1, 50) <= 0) {
+                continue;
+            }
+            const ssize_t n = ::read(pair_.masterFd(), buffer, sizeof buffer);
+            if (n <= 0) {
+                continue;
+            }
+            pending += static_cast<std::size_t>(n);
+            for (; pending >= request_; pending -= request_) {
+                std::size_t written = 0;
+                while (written < response_.size() && !stop_) {
+                    const ssize_t w = write(pair_.masterFd(), response_.data() + written,
+                                            response_.size() - written);
+                    if (w > 0) {
+                        written += static_cast<std::size_t>(w);
+                    }
+                }
+            }
+        }
+    }
+
+    std::size_t request_;
+    Bytes response_;
+    pelix::test::PtyPair pair_;
+    std::atomic<bool> stop_{false};
+    std::thread echo_;
+};
+
+// The references beside the library's round trip: the raw ping-pong with the
+// echo, and the same request frames sent raw to a second simulator (which
+// shows the device side's own share).
+struct RoundTripReferences {
+    Bytes request;
+    std::size_t answer = 0;
+    std::unique_ptr<EchoPty> echo;
+    RawHost echoHost;
+    SimulatorProcess device;
+    RawHost deviceHost;
+    bool deviceReady = false;
+
+    bool start(const SimulatorDevice& sim) {
+        request = SimulatorDevice::requestFrames();
+        const Bytes response = sim.responseFrames();
+        answer = response.size();
+        echo = std::make_unique<EchoPty>(request.size(), response);
+        if (!echo->start() || !echoHost.open(echo->path())) {
+            return false;
+        }
+        // The simulator answers a handshake first; its answer is dropped.
+        deviceReady = device.start() && deviceHost.open(device.path());
+        if (deviceReady) {
+            const Bytes handshake = pelix::test::encodeTransmission(
+                TransmissionType::Request, pelix::test::responsePayload(0, 0x01020304, {1}));
+            deviceHost.roundTrip(handshake, 1);
+            deviceHost.drop();
+        }
+        return true;
+    }
+};
+
+RoundTripReferences* references = nullptr;
+
+double median(std::vector<double> values) {
+    if (values.empty()) {
+        return 0;
+    }
+    const auto middle = values.begin() + static_cast<std::ptrdiff_t>(values.size() / 2);
+    std::nth_element(values.begin(), middle, values.end());
+    return *middle;
+}
+
+double seconds(std::chrono::steady_clock::duration d) {
+    return std::chrono::duration<double>(d).count();
+}
+
+// The library's round trip, the raw ping-pong and the raw request to the
+// second simulator take turns (each in turn first), so a burst of load
+// elsewhere falls on all alike. The reported time is the library's; the
+// others and the medians are counters (microseconds).
+void BM_ConfigRoundTrip(benchmark::State& state) {
+    if (simulator == nullptr || references == nullptr) {
+        state.SkipWithError("the simulator or the raw ping-pong did not start");
+        return;
+    }
+    using Clock = std::chrono::steady_clock;
+    const int kinds = references->deviceReady ? 3 : 2;
+    std::vector<double> times[3];
+    int first = 0;
+    for (auto _ : state) {
+        double libraryTime = 0;
+        for (int turn = 0; turn < kinds; ++turn) {
+            const int kind = (first + turn) % kinds;
+            const auto start = Clock::now();
+            bool ok = true;
+            if (kind == 0) {
+                std::size_t size = 0;
+                ok = pelix_RequestConfig(&simulator->handle, nullptr, &size, 2000) == PELIX_OK;
+            } else {
+                RawHost& host = kind == 1 ? references->echoHost : references->deviceHost;
+                ok = host.roundTrip(references->request, references->answer);
+            }
+            if (!ok) {
+                state.SkipWithError(kind == 0 ? "pelix_RequestConfig failed"
+                                              : "a raw round trip got no answer");
+                return;
+            }
+            times[kind].push_back(seconds(Clock::now() - start));
+            if (kind == 0) {
+                libraryTime = times[0].back();
+            }
+        }
+        first = (first + 1) % kinds;
+        state.SetIterationTime(libraryTime);
+    }
+    double rawTotal = 0;
+    for (double t : times[1]) {
+        rawTotal += t;
+    }
+    state.counters["raw_us"] =
+        times[1].empty() ? 0 : rawTotal / static_cast<double>(times[1].size()) * 1e6;
+    state.counters["median_us"] = median(times[0]) * 1e6;
+    state.counters["raw_median_us"] = median(times[1]) * 1e6;
+    state.counters["device_median_us"] = median(times[2]) * 1e6;
     state.counters["wire_bytes"] =
-        static_cast<double>(simulator->requestFrames().size() + simulator->responseFrames().size());
+        static_cast<double>(references->request.size() + references->answer);
 }
 
 // ---- The table ----
 
 struct Figure {
     double seconds = 0;  // per iteration: CPU time, or real time where marked
-    double wireBytes = 0;
-    double itemsPerSecond = 0;
+    std::map<std::string, double> counters;
+
+    double counter(const char* name) const {
+        const auto it = counters.find(name);
+        return it == counters.end() ? 0 : it->second;
+    }
 };
 
 // Passes everything on to the reporter the format asks for, keeps each
@@ -483,8 +614,9 @@ class TableReporter : public benchmark::BenchmarkReporter {
             Figure figure;
             figure.seconds = (real ? run.real_accumulated_time : run.cpu_accumulated_time) /
                              static_cast<double>(run.iterations);
-            figure.wireBytes = counter(run, "wire_bytes");
-            figure.itemsPerSecond = counter(run, "items_per_second");
+            for (const auto& [key, value] : run.counters) {
+                figure.counters[key] = value.value;
+            }
             const std::string& name = run.run_name.function_name;
             if (run.run_type == Run::RT_Iteration) {
                 repetitions_[name].push_back(figure);
@@ -500,22 +632,17 @@ class TableReporter : public benchmark::BenchmarkReporter {
                      "baseline (same run)", "ratio", "target");
         hostRow("pelix_SetColor, host CPU", "pelix_SetColor", 1e-6);
         hostRow("Orbline::SetColor, host CPU", "Orbline::SetColor", 1e-6);
-        hostRow("DirectLED 300 LEDs full", "DirectLED300/full", 0);
-        hostRow("DirectLED 300 LEDs delta", "DirectLED300/delta", 0);
+        hostRow("DirectLED 300 LEDs full, comet", "DirectLED300/full/comet", 0);
+        hostRow("DirectLED 300 LEDs delta, comet", "DirectLED300/delta/comet", 0);
+        hostRow("DirectLED 300 LEDs full, rainbow", "DirectLED300/full/rainbow", 0);
+        hostRow("DirectLED 300 LEDs delta, rainbow", "DirectLED300/delta/rainbow", 0);
         eventsRow();
         roundTripRow();
     }
 
-    static bool realTime(const std::string& name) {
-        return name == "ConfigRoundTrip" || name == "PtyPingPong";
-    }
+    static bool realTime(const std::string& name) { return name == "ConfigRoundTrip"; }
 
   private:
-    static double counter(const Run& run, const char* name) {
-        const auto it = run.counters.find(name);
-        return it == run.counters.end() ? 0 : it->second.value;
-    }
-
     std::optional<Figure> figure(const std::string& name) const {
         const auto median = medians_.find(name);
         if (median != medians_.end()) {
@@ -553,61 +680,80 @@ class TableReporter : public benchmark::BenchmarkReporter {
         return text;
     }
 
-    void missing(const char* label) { std::fprintf(table_, "%-34s %14s\n", label, "(not run)"); }
+    void missing(const char* label) { line(label, "(not run)", "", "", ""); }
+
+    void line(const char* label, const std::string& figure, const std::string& baseline,
+              const std::string& ratioText, const std::string& target) {
+        std::fprintf(table_, "%-34s %14s  %-30s %12s  %s\n", label, figure.c_str(),
+                     baseline.c_str(), ratioText.c_str(), target.c_str());
+    }
+
+    static std::string verdict(bool ok) { return ok ? "  ok" : "  MISSED"; }
 
     // Host CPU against the wire time of the bytes the call sent.
     void hostRow(const char* label, const std::string& name, double limitSeconds) {
         const std::optional<Figure> f = figure(name);
-        if (!f || f->wireBytes <= 0) {
+        const double bytes = f ? f->counter("wire_bytes") : 0;
+        if (!f || bytes <= 0) {
             missing(label);
             return;
         }
-        const double wire = wireSeconds(f->wireBytes);
+        const double wire = wireSeconds(bytes);
         char baseline[64];
-        std::snprintf(baseline, sizeof baseline, "wire %s (%.0f B)", time(wire).c_str(),
-                      f->wireBytes);
-        std::string target;
-        if (limitSeconds > 0) {
-            target =
-                "<= " + time(limitSeconds) + (f->seconds <= limitSeconds ? "  ok" : "  MISSED");
-        }
-        std::fprintf(table_, "%-34s %14s  %-30s %12s  %s\n", label, time(f->seconds).c_str(),
-                     baseline, ratio(f->seconds / wire).c_str(), target.c_str());
+        std::snprintf(baseline, sizeof baseline, "wire %s (%.0f B)", time(wire).c_str(), bytes);
+        const std::string target =
+            limitSeconds > 0 ? "<= " + time(limitSeconds) + verdict(f->seconds <= limitSeconds)
+                             : "";
+        line(label, time(f->seconds), baseline, ratio(f->seconds / wire), target);
     }
 
     // Events the host takes per second against those the wire can carry.
     void eventsRow() {
         const char* label = "events, receive path + GetEvents";
         const std::optional<Figure> f = figure("Events");
-        if (!f || f->itemsPerSecond <= 0 || f->wireBytes <= 0) {
+        const double perSecond = f ? f->counter("items_per_second") : 0;
+        const double bytes = f ? f->counter("wire_bytes") : 0;
+        if (!f || perSecond <= 0 || bytes <= 0) {
             missing(label);
             return;
         }
-        const double wirePerSecond = 1 / wireSeconds(f->wireBytes);
+        const double wirePerSecond = 1 / wireSeconds(bytes);
         char figureText[32];
         char baseline[64];
-        std::snprintf(figureText, sizeof figureText, "%.2f M/s", f->itemsPerSecond / 1e6);
+        std::snprintf(figureText, sizeof figureText, "%.2f M/s", perSecond / 1e6);
         std::snprintf(baseline, sizeof baseline, "wire %.0f /s (%.0f B each)", wirePerSecond,
-                      f->wireBytes);
-        std::fprintf(table_, "%-34s %14s  %-30s %12s  %s\n", label, figureText, baseline,
-                     ratio(f->itemsPerSecond / wirePerSecond).c_str(), "");
+                      bytes);
+        line(label, figureText, baseline, ratio(perSecond / wirePerSecond), "");
     }
 
+    // Medians of the alternating round trips; the means beside them.
     void roundTripRow() {
-        const char* label = "config request round trip, pty";
+        const char* label = "config round trip, pty (median)";
         const std::optional<Figure> f = figure("ConfigRoundTrip");
-        const std::optional<Figure> raw = figure("PtyPingPong");
-        if (!f || !raw || raw->seconds <= 0) {
+        const double library = f ? f->counter("median_us") * 1e-6 : 0;
+        const double raw = f ? f->counter("raw_median_us") * 1e-6 : 0;
+        const double rawMean = f ? f->counter("raw_us") * 1e-6 : 0;
+        if (!f || library <= 0 || raw <= 0 || rawMean <= 0) {
             missing(label);
             return;
         }
         char baseline[64];
-        std::snprintf(baseline, sizeof baseline, "raw ping-pong %s (%.0f B)",
-                      time(raw->seconds).c_str(), raw->wireBytes);
-        const double value = f->seconds / raw->seconds;
-        std::fprintf(table_, "%-34s %14s  %-30s %12s  %s\n", label, time(f->seconds).c_str(),
-                     baseline, ratio(value).c_str(),
-                     value <= 1.2 ? "<= 1.20x  ok" : "<= 1.20x  MISSED");
+        std::snprintf(baseline, sizeof baseline, "raw ping-pong %s (%.0f B)", time(raw).c_str(),
+                      f->counter("wire_bytes"));
+        line(label, time(library), baseline, ratio(library / raw),
+             "<= 1.20x" + verdict(library / raw <= 1.2));
+        // The same request frames sent raw to a second simulator: the device
+        // side's own share, and what is left above it for the library.
+        const double device = f->counter("device_median_us") * 1e-6;
+        if (device > 0) {
+            std::snprintf(baseline, sizeof baseline, "raw ping-pong %s", time(raw).c_str());
+            line("  request raw to a simulator", time(device), baseline, ratio(device / raw), "");
+            std::snprintf(baseline, sizeof baseline, "raw to a simulator %s", time(device).c_str());
+            line("  library against that", time(library), baseline, ratio(library / device), "");
+        }
+        std::snprintf(baseline, sizeof baseline, "raw ping-pong %s", time(rawMean).c_str());
+        line("config round trip, pty (mean)", time(f->seconds), baseline,
+             ratio(f->seconds / rawMean), "");
     }
 
     std::unique_ptr<benchmark::BenchmarkReporter> inner_;
@@ -648,21 +794,23 @@ int main(int argc, char** argv) {
     } else {
         std::fprintf(stderr, "the simulator (%s) did not start or answer\n", PELIX_SIMULATOR);
     }
-    std::unique_ptr<RawPingPong> raw;
+    std::unique_ptr<RoundTripReferences> refs;
     if (simulator != nullptr) {
-        raw =
-            std::make_unique<RawPingPong>(simulator->requestFrames(), simulator->responseFrames());
-        if (raw->start()) {
-            pingPong = raw.get();
+        refs = std::make_unique<RoundTripReferences>();
+        if (refs->start(*simulator)) {
+            references = refs.get();
         }
     }
 
     benchmark::RegisterBenchmark("pelix_SetColor", BM_SetColor);
-    benchmark::RegisterBenchmark("DirectLED300/full", BM_DirectLED, true);
-    benchmark::RegisterBenchmark("DirectLED300/delta", BM_DirectLED, false);
+    const std::vector<Bytes> comet = cometFrames();
+    const std::vector<Bytes> rainbow = rainbowFrames();
+    benchmark::RegisterBenchmark("DirectLED300/full/comet", BM_DirectLED, true, &comet);
+    benchmark::RegisterBenchmark("DirectLED300/delta/comet", BM_DirectLED, false, &comet);
+    benchmark::RegisterBenchmark("DirectLED300/full/rainbow", BM_DirectLED, true, &rainbow);
+    benchmark::RegisterBenchmark("DirectLED300/delta/rainbow", BM_DirectLED, false, &rainbow);
     benchmark::RegisterBenchmark("Events", BM_Events);
-    benchmark::RegisterBenchmark("ConfigRoundTrip", BM_ConfigRoundTrip)->UseRealTime();
-    benchmark::RegisterBenchmark("PtyPingPong", BM_PtyPingPong)->UseRealTime();
+    benchmark::RegisterBenchmark("ConfigRoundTrip", BM_ConfigRoundTrip)->UseManualTime();
 
     std::unique_ptr<benchmark::BenchmarkReporter> inner;
     std::FILE* table = stderr;
@@ -678,8 +826,8 @@ int main(int argc, char** argv) {
     benchmark::RunSpecifiedBenchmarks(&reporter);
     benchmark::Shutdown();
 
-    pingPong = nullptr;
-    raw.reset();
+    references = nullptr;
+    refs.reset();
     simulator = nullptr;
     sim.reset();
     linked = nullptr;

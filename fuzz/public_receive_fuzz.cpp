@@ -255,8 +255,39 @@ class Run {
                 require(pelix_SetModulePollingEnabled(&handle_, ((op >> 3) & 3) != 0) == PELIX_OK);
                 break;
             default:
-                break;  // more bytes before the next query
+                if (((op >> 3) & 3) == 0) {
+                    nullArguments();
+                }
+                break;  // otherwise more bytes before the next query
         }
+    }
+
+    // An application's missing pointers and empty sizes: 1 (or -1), whatever
+    // the device sent.
+    void nullArguments() {
+        pelix_event event;
+        int count = 0;
+        std::uint8_t out[4];
+        char line[8];
+        require(pelix_GetEvents(&handle_, nullptr, 1, &count) == PELIX_ERR_INVALID_ARGUMENT);
+        require(pelix_GetEvents(&handle_, &event, 0, &count) == PELIX_ERR_INVALID_ARGUMENT);
+        require(pelix_GetEvents(&handle_, &event, -3, &count) == PELIX_ERR_INVALID_ARGUMENT);
+        require(pelix_GetEvents(&handle_, &event, 1, nullptr) == PELIX_ERR_INVALID_ARGUMENT);
+        require(pelix_GetLatestEvent(&handle_, nullptr) == PELIX_ERR_INVALID_ARGUMENT);
+        require(pelix_GetLatestData(&handle_, nullptr, out, sizeof out) ==
+                PELIX_ERR_INVALID_ARGUMENT);
+        require(pelix_GetLatestData(&handle_, kModules[0], nullptr, sizeof out) ==
+                PELIX_ERR_INVALID_ARGUMENT);
+        require(pelix_GetLatestData(&handle_, kModules[0], out, 0) == PELIX_ERR_INVALID_ARGUMENT);
+        require(pelix_RequestConfig(&handle_, line, nullptr, 0) == PELIX_ERR_INVALID_ARGUMENT);
+        require(pelix_RequestConfigAlloc(&handle_, nullptr, 0) == PELIX_ERR_INVALID_ARGUMENT);
+        require(pelix_RegisterModule(&handle_, nullptr, onModule, nullptr) ==
+                PELIX_ERR_INVALID_ARGUMENT);
+        require(pelix_RegisterModule(&handle_, "x", nullptr, nullptr) ==
+                PELIX_ERR_INVALID_ARGUMENT);
+        require(pelix_snprintf_event(nullptr, sizeof line, &event) == -1);
+        require(pelix_snprintf_event(line, 0, &event) == -1);
+        require(pelix_snprintf_event(line, sizeof line, nullptr) == -1);
     }
 
     const std::uint8_t flags_;

@@ -93,7 +93,18 @@ class LinkedDevice {
 
     bool connected() const { return connected_; }
 
+    // Answers configuration requests with text; the answer's bytes on the wire.
+    void answerWith(const Bytes& text) {
+        link.keepDecoding(true);
+        answerBytes = pelix::test::encodeTransmission(
+                          TransmissionType::Response,
+                          pelix::test::responsePayload(kConfigRequest, 0x11223344, text))
+                          .size();
+        link.answerConfig([text](std::uint32_t) { return std::optional<Bytes>(text); });
+    }
+
     MemoryLink link;
+    std::size_t answerBytes = 0;
     orb_base_t handle{};
 
   private:
@@ -103,6 +114,8 @@ class LinkedDevice {
 };
 
 LinkedDevice* linked = nullptr;
+// A second one whose far end also answers configuration requests.
+LinkedDevice* answering = nullptr;
 
 // Bytes per iteration on the wire, as a counter the table reads.
 void countWireBytes(benchmark::State& state, std::size_t before) {
@@ -246,6 +259,31 @@ void BM_Events(benchmark::State& state) {
     state.counters["wire_bytes"] = static_cast<double>(batch.size()) / kEventBatch;
 }
 
+// A configuration request answered inside the send, on this thread: the
+// host CPU of one round trip without a terminal or a thread switch (the far
+// end's decoding and encoding of the answer included).
+void BM_ConfigInMemory(benchmark::State& state) {
+    if (answering == nullptr) {
+        state.SkipWithError("no connected handle");
+        return;
+    }
+    const std::size_t before = answering->link.bytesWritten();
+    for (auto _ : state) {
+        std::size_t size = 0;
+        if (pelix_RequestConfig(&answering->handle, nullptr, &size, 1000) != PELIX_OK) {
+            state.SkipWithError("pelix_RequestConfig failed");
+            break;
+        }
+    }
+    if (state.iterations() > 0) {
+        // Both ways: the request counted, the answer added.
+        state.counters["wire_bytes"] =
+            static_cast<double>(answering->link.bytesWritten() - before) /
+                static_cast<double>(state.iterations()) +
+            static_cast<double>(answering->answerBytes);
+    }
+}
+
 // ---- Over a pseudo-terminal ----
 
 // The device simulator in a process of its own, on a pseudo-terminal.
@@ -319,6 +357,8 @@ class SimulatorDevice {
         text_.resize(size - 1);
         return true;
     }
+
+    Bytes text() const { return Bytes(text_.begin(), text_.end()); }
 
     // Before the simulator goes, so the port does not see it hang up.
     ~SimulatorDevice() { pelix_DestroyOrbline(&handle); }
@@ -637,6 +677,7 @@ class TableReporter : public benchmark::BenchmarkReporter {
         hostRow("DirectLED 300 LEDs full, rainbow", "DirectLED300/full/rainbow", 0);
         hostRow("DirectLED 300 LEDs delta, rainbow", "DirectLED300/delta/rainbow", 0);
         eventsRow();
+        hostRow("config request in memory, CPU", "ConfigInMemory", 0);
         roundTripRow();
     }
 
@@ -794,6 +835,12 @@ int main(int argc, char** argv) {
     } else {
         std::fprintf(stderr, "the simulator (%s) did not start or answer\n", PELIX_SIMULATOR);
     }
+    // The same text as the simulator's, so both round trips carry as much.
+    auto answeringDevice = std::make_unique<LinkedDevice>();
+    answeringDevice->answerWith(simulator != nullptr ? simulator->text() : Bytes(540, 'x'));
+    if (answeringDevice->connect()) {
+        answering = answeringDevice.get();
+    }
     std::unique_ptr<RoundTripReferences> refs;
     if (simulator != nullptr) {
         refs = std::make_unique<RoundTripReferences>();
@@ -810,6 +857,7 @@ int main(int argc, char** argv) {
     benchmark::RegisterBenchmark("DirectLED300/full/rainbow", BM_DirectLED, true, &rainbow);
     benchmark::RegisterBenchmark("DirectLED300/delta/rainbow", BM_DirectLED, false, &rainbow);
     benchmark::RegisterBenchmark("Events", BM_Events);
+    benchmark::RegisterBenchmark("ConfigInMemory", BM_ConfigInMemory);
     benchmark::RegisterBenchmark("ConfigRoundTrip", BM_ConfigRoundTrip)->UseManualTime();
 
     std::unique_ptr<benchmark::BenchmarkReporter> inner;
@@ -830,6 +878,8 @@ int main(int argc, char** argv) {
     refs.reset();
     simulator = nullptr;
     sim.reset();
+    answering = nullptr;
+    answeringDevice.reset();
     linked = nullptr;
     device.reset();
     return 0;

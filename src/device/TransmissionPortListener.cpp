@@ -411,6 +411,8 @@ void TransmissionPortListener::dispatchResponse(const std::uint8_t* payload, std
     const std::uint8_t* data = payload + kHead;
     const std::size_t dataLength = length - kHead;
     const auto id = static_cast<std::int32_t>(response.header.requestId);
+    // The map takes its key by reference: a copy, never the packed field.
+    const std::uint32_t key = response.header.requestId;
 
     bool storedBody = false;
     if (response.header.type == static_cast<std::uint8_t>(Request::RequestType::ConfigFull)) {
@@ -419,7 +421,7 @@ void TransmissionPortListener::dispatchResponse(const std::uint8_t* payload, std
         // host memory with bodies nobody collects.
         if (dataLength > 0 && isPendingConfigRequest(id)) {
             std::lock_guard<std::mutex> lock(configDataMutex);
-            configDataStore[response.header.requestId].assign(data, data + dataLength);
+            configDataStore[key].assign(data, data + dataLength);
             storedBody = true;
         }
     } else {
@@ -429,7 +431,7 @@ void TransmissionPortListener::dispatchResponse(const std::uint8_t* payload, std
     if (!completePending(response) && storedBody) {
         // The request gave up between the check and now; nobody takes it.
         std::lock_guard<std::mutex> lock(configDataMutex);
-        configDataStore.erase(response.header.requestId);
+        configDataStore.erase(key);
     }
 }
 

@@ -132,6 +132,26 @@ TEST(Connect, WhileConnectedReplacesTheStream) {
     EXPECT_EQ(first.writeAllCalls(), writesBefore) << "nothing reaches the replaced stream";
 }
 
+// Whatever signed status byte a device reports reaches the caller unchanged,
+// also values outside the enumeration's names.
+TEST(DeviceHealth, CarriesAnyStatusByteTheDeviceReports) {
+    struct Case {
+        std::int8_t handshake;
+        std::int8_t heartbeat;
+    };
+    for (const Case c : {Case{40, -100}, Case{127, -128}, Case{-2, 4}}) {
+        HandleOnPeer link(pelix_CreateOrbline);
+        HandshakeReply reply;
+        reply.status = c.handshake;
+        link.peer.answerHandshakes(reply);
+        ASSERT_EQ(link.connect(), PELIX_OK);
+        EXPECT_EQ(static_cast<int>(pelix_GetDeviceHealth(&link.handle)), c.handshake);
+        link.peer.sendHeartbeat(c.heartbeat);
+        ASSERT_TRUE(link.peer.flush());
+        EXPECT_EQ(static_cast<int>(pelix_GetDeviceHealth(&link.handle)), c.heartbeat);
+    }
+}
+
 TEST(Connect, NullArguments) {
     HandleOnPeer link(pelix_CreateOrbline);
     EXPECT_EQ(pelix_ConnectIO_internal(&link.handle, nullptr), PELIX_ERR_INVALID_ARGUMENT);

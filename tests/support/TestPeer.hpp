@@ -37,43 +37,11 @@
 #include "protocol/RequestBuilder.hpp"
 #include "protocol/Transmission.hpp"
 #include "support/Bytes.hpp"
+#include "support/PeerCodec.hpp"
 
 namespace pelix::test {
 
-using internal::Request::RequestType;
-using internal::Transmission::TransmissionType;
-
 constexpr std::chrono::milliseconds kPeerWait{5000};
-
-// One transmission the host sent, as the device received it.
-struct HostMessage {
-    TransmissionType type{};
-    Bytes payload;  // RLE already undone when the host compressed it
-    bool compressed = false;
-    std::uint8_t version = 0;
-};
-
-// A request the host sent (a HostMessage of type Request, parsed).
-struct HostRequest {
-    RequestType type{};
-    std::uint32_t id = 0;
-    Bytes body;  // the bytes after the 5-byte request header
-};
-
-// The device's answer to a handshake.
-struct HandshakeReply {
-    std::uint8_t major = 4;
-    std::uint8_t minor = 2;
-    std::uint8_t patch = 7;
-    std::int8_t status = 1;
-    std::string deviceId = "PEER-0001";  // at most 24 bytes travel
-};
-
-// How the peer frames a transmission it sends.
-struct FrameOptions {
-    std::uint8_t version = 4;
-    bool compress = false;  // RLE-encode the payload and set the compressed flag
-};
 
 // How the peer cuts what it sends into read-callback calls.
 struct Delivery {
@@ -93,30 +61,6 @@ struct Delivery {
     // unset.
     static Delivery fromEnvironment();
 };
-
-// ---- Codec helpers (pure, any thread) ----
-
-// The 0x00-terminated COBS frames of one transmission, cut into packets as the
-// host's packetiser cuts them.
-Bytes encodeTransmission(TransmissionType type, const Bytes& payload,
-                         const FrameOptions& options = {});
-// Decodes the host's bytes (whole frames) into its transmissions; adds the
-// frames and packets it could not decode to *errors when given.
-std::vector<HostMessage> decodeHostBytes(const Bytes& bytes, int* errors = nullptr);
-// The request inside a message of type Request, if it holds one.
-std::optional<HostRequest> asRequest(const HostMessage& message);
-// A run-length encoding the host's decompressor accepts.
-Bytes rleEncode(const Bytes& data);
-// The 22-byte event header (type, then the first 18 bytes of data, zero
-// padded) followed by the extra text.
-Bytes eventPayload(std::uint32_t type, const Bytes& data = {}, const Bytes& extra = {});
-// A response payload: {type, id} then the data bytes.
-Bytes responsePayload(std::uint8_t type, std::uint32_t id, const Bytes& data = {});
-// The 55 data bytes of a handshake answer.
-Bytes handshakeData(const HandshakeReply& reply);
-// A module-data payload: the first record in the 5-byte header form, the
-// others as {u16 id, u16 length, bytes}.
-Bytes moduleDataPayload(const std::vector<std::pair<std::uint16_t, Bytes>>& records);
 
 class TestPeer {
   public:

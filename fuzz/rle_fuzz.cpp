@@ -1,5 +1,8 @@
-// The RLE decoder on arbitrary tokens, and compress/decompress round trips:
-// the decoded bytes equal the input whenever the encoding is complete.
+// The RLE decoder on arbitrary tokens, against a plain byte-at-a-time form of
+// the same rules (same count, same bytes, nothing written past the count),
+// and compress/decompress round trips: the decoded bytes equal the input
+// whenever the encoding is complete.
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -12,6 +15,46 @@
 
 using namespace pelix::internal;
 
+namespace {
+
+std::size_t plainExpand(const std::uint8_t* in, std::size_t len, std::uint8_t* out,
+                        std::size_t outCap) {
+    std::size_t a = 0;
+    std::size_t written = 0;
+    while (a < len) {
+        const std::uint8_t b = in[a];
+        if (b == 0xFF && a + 2 < len) {
+            const std::size_t count = static_cast<std::uint8_t>(in[a + 1] + 4);
+            for (std::size_t k = 0; k < count; ++k) {
+                if (written >= outCap) {
+                    return written;
+                }
+                out[written++] = in[a + 2];
+            }
+            a += 3;
+        } else if (b == 0xFE && a + 1 < len) {
+            std::size_t count = static_cast<std::uint8_t>(in[a + 1] + 1);
+            count = std::min(count, len - (a + 2));
+            for (std::size_t k = 0; k < count; ++k) {
+                if (written >= outCap) {
+                    return written;
+                }
+                out[written++] = in[a + 2 + k];
+            }
+            a += 2 + count;
+        } else {
+            if (written >= outCap) {
+                return written;
+            }
+            out[written++] = b;
+            ++a;
+        }
+    }
+    return written;
+}
+
+}  // namespace
+
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
     ConsoleLogger::getInstance().setSink([](Constants::Logging::Level, const char*) {});
     return 0;
@@ -20,8 +63,14 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     // Output areas are sized exactly, so any write past the cap is caught.
     const std::size_t decodeCap = size >= 2 ? (data[0] | (data[1] << 8)) % 4097 : 16;
-    std::vector<std::uint8_t> decoded(decodeCap);
-    if (RLECompressor::decompressToBuffer(data, size, decoded.data(), decodeCap) > decodeCap) {
+    // Both areas start alike, so equal areas mean equal bytes written and
+    // nothing written past the count by either.
+    std::vector<std::uint8_t> decoded(decodeCap, 0xA5);
+    std::vector<std::uint8_t> plain(decodeCap, 0xA5);
+    const std::size_t got =
+        RLECompressor::decompressToBuffer(data, size, decoded.data(), decodeCap);
+    if (got > decodeCap || got != plainExpand(data, size, plain.data(), decodeCap) ||
+        decoded != plain) {
         __builtin_trap();
     }
 

@@ -11,12 +11,15 @@
 namespace pelix {
 
 // A device event: the type and the 36 data bytes of the C record, with the
-// event's extra text held in the record itself. Movable, not copyable.
+// event's extra text held in the record itself. Copyable and movable: a copy
+// owns its own text.
 class PELIX_API Event {
   public:
     // Copies the C record and, when it has one, its extra text (up to the
     // text's terminating NUL); the C record's text pointer is not kept.
     explicit Event(const pelix_event& event);
+    Event(const Event& other);
+    Event& operator=(const Event& other);
     Event(Event&& other) noexcept;
     Event& operator=(Event&& other) noexcept;
     ~Event();

@@ -94,13 +94,19 @@ pelix::Event toPublicEvent(const Eventing::Event& event) {
     return pelix::Event(cEvent);
 }
 
-BaseOrblineCore::BaseOrblineCore() {
+BaseOrblineCore::BaseOrblineCore() : directLedLink(std::make_shared<CoreLink>()) {
+    directLedLink->core = this;
     InitializeLEDCommanders([this](Command::LED::LEDCommand& record) {
         SendLEDCommand(&record, static_cast<std::uint32_t>(sizeof record));
     });
 }
 
 BaseOrblineCore::~BaseOrblineCore() {
+    {
+        // Waits for a direct-LED send in progress; none starts after this.
+        std::unique_lock<std::shared_mutex> lock(directLedLink->mutex);
+        directLedLink->core = nullptr;
+    }
     StopEventPolling();
 }
 

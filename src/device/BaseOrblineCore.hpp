@@ -10,8 +10,10 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <optional>
+#include <shared_mutex>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -20,6 +22,7 @@
 #include "device/BaseLEDDevice.hpp"
 #include "device/BasePelixDevice.hpp"
 #include "device/Event.hpp"
+#include "pelix/direct_led.hpp"
 #include "pelix/event.hpp"
 #include "pelix/pelix_types.h"
 #include "protocol/CommandBuilder.hpp"
@@ -48,6 +51,17 @@ void fillEventData(const Eventing::Event& event, pelix_event& out);
 char* allocExtraText(const Eventing::Event& event);
 // The C++ form of an internal event, its extra text included.
 pelix::Event toPublicEvent(const Eventing::Event& event);
+
+class BaseOrblineCore;
+
+// How a send function made by CreateDirectLED reaches its core: only while
+// `core` is set, under the shared lock. The core clears it, under the
+// exclusive lock, when its destruction begins, so such a function may
+// outlive the core and then only answers an error.
+struct CoreLink {
+    std::shared_mutex mutex;
+    BaseOrblineCore* core = nullptr;
+};
 
 // Threads:
 // - The send paths, the event queries and the configuration operations may
@@ -93,6 +107,10 @@ class BaseOrblineCore : public BaseLEDDevice, public BasePelixDevice {
     int SendDirectBuffer(std::string_view zone, const std::uint8_t* data, std::size_t count,
                          bool delta);
     void SendRawCommand(const std::uint8_t* data, std::size_t length);
+    // A DirectLED whose send function is SendDirectBuffer by zone id on this
+    // core. Once the core is gone its updates answer false.
+    pelix::device::DirectLED CreateDirectLED(std::string_view zone, std::size_t ledCount,
+                                             int fullRefreshInterval);
 
     std::optional<pelix::Event> GetLatestEvent() const;
     // 4 without an event; else 0 with out filled. Its extra_message, when
@@ -149,6 +167,7 @@ class BaseOrblineCore : public BaseLEDDevice, public BasePelixDevice {
     // Wakes the polling thread from its wait when polling stops.
     std::mutex pollWakeMutex;
     std::condition_variable pollWake;
+    std::shared_ptr<CoreLink> directLedLink;
 };
 
 }  // namespace pelix::internal

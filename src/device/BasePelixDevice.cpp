@@ -50,6 +50,8 @@ struct BasePelixDevice::Impl {
     std::vector<Eventing::Event> eventHistory;
     std::optional<HeartbeatData> latestHeartbeat;
     std::int64_t lastHandshakeMs = 0;
+
+    std::mutex managersMutex;  // guards making the managers
 };
 
 BasePelixDevice::BasePelixDevice() : impl(std::make_unique<Impl>()) {}
@@ -320,6 +322,22 @@ std::vector<Eventing::Event> BasePelixDevice::DrainEvents(std::size_t max) {
                                        std::make_move_iterator(end));
     history.erase(history.begin(), end);
     return taken;
+}
+
+pelix::managers::ConfigManager& BasePelixDevice::GetConfigManager() {
+    std::lock_guard<std::mutex> lock(impl->managersMutex);
+    if (!configManager) {
+        configManager = std::make_unique<pelix::managers::ConfigManager>(GetBasePtr());
+    }
+    return *configManager;
+}
+
+pelix::managers::EventManager& BasePelixDevice::GetEventManager() {
+    std::lock_guard<std::mutex> lock(impl->managersMutex);
+    if (!eventManager) {
+        eventManager = std::make_unique<pelix::managers::EventManager>(GetBasePtr());
+    }
+    return *eventManager;
 }
 
 }  // namespace pelix::internal

@@ -18,6 +18,7 @@
 #include "device/Response.hpp"
 #include "device/TransmissionPortListener.hpp"
 #include "pelix/export.h"
+#include "pelix/managers.hpp"
 #include "protocol/CommandBuilder.hpp"
 #include "protocol/RequestBuilder.hpp"
 
@@ -84,6 +85,12 @@ class PELIX_API BasePelixDevice : public IPelixDevice {
     // stay for the next call.
     std::vector<Eventing::Event> DrainEvents(std::size_t max);
 
+    // Made once, on first use, on the handle that GetBasePtr() answers (a
+    // bare core answers none, and its managers then answer 1); later calls
+    // return the same manager. Any thread.
+    pelix::managers::ConfigManager& GetConfigManager();
+    pelix::managers::EventManager& GetEventManager();
+
   protected:
     std::optional<Response::Response> SendRequestInternal(Request::Request& request, int timeoutMs);
     void SendCommandInternal(const Command::CommandHeader& header, const void* body,
@@ -100,8 +107,10 @@ class PELIX_API BasePelixDevice : public IPelixDevice {
     __attribute__((visibility("hidden"))) void teardownStream();
 
     std::unique_ptr<Impl> impl;
-    // The configuration and event managers, made on first use, are held
-    // here, after impl, so that they are released before it.
+    // After impl, so that they are released before it; guarded by
+    // impl->managersMutex while they are made.
+    std::unique_ptr<pelix::managers::ConfigManager> configManager;
+    std::unique_ptr<pelix::managers::EventManager> eventManager;
 };
 
 }  // namespace pelix::internal

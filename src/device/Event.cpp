@@ -99,6 +99,16 @@ Event::Event(const pelix_event& event) : event_(event) {
     }
 }
 
+Event::Event(const Event& other) : event_(other.event_), extraMessage_(other.extraMessage_) {}
+
+Event& Event::operator=(const Event& other) {
+    if (this != &other) {
+        event_ = other.event_;
+        extraMessage_ = other.extraMessage_;
+    }
+    return *this;
+}
+
 Event::Event(Event&& other) noexcept
     : event_(other.event_), extraMessage_(std::move(other.extraMessage_)) {
     event_.extra_message = nullptr;

@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "foundation/Logger.hpp"
+#include "protocol/ByteBlocks.hpp"
 #include "protocol/RLECompressor.hpp"
 
 namespace pelix::internal {
@@ -138,11 +139,29 @@ void TransmissionPortListener::send(const std::vector<std::uint8_t>& message,
 
 void TransmissionPortListener::SendCommand(const Command::CommandHeader& header, const void* body,
                                            std::size_t length) {
-    if (!hasTransport()) {
+    const std::size_t bodySize = body != nullptr ? length : 0;
+    if (bodySize > kShortCommandBody) {
+        send(Command::CommandBuilder::build(header, body, length),
+             Transmission::TransmissionType::Command);
         return;
     }
-    send(Command::CommandBuilder::build(header, body, length),
-         Transmission::TransmissionType::Command);
+    // Every LED command fits here: the message is built on the stack. The
+    // body was usually just written by a few narrow stores, which a wider
+    // load could not take its bytes from; byte loads can, so the copy goes
+    // byte by byte.
+    std::uint8_t message[Command::kCommandHeaderSize + kShortCommandBody];
+    message[0] = header.type;
+    message[1] = header.subtype;
+    const auto* bytes = static_cast<const std::uint8_t*>(body);
+    for (std::size_t i = 0; i < bodySize; ++i) {
+        message[Command::kCommandHeaderSize + i] = bytes[i];
+        blocks::opaque(i);  // stays a loop, not a call of memcpy
+    }
+    std::lock_guard<std::mutex> lock(sendMutex);
+    if (transport) {
+        transport->sendTransmission(message, Command::kCommandHeaderSize + bodySize,
+                                    Transmission::TransmissionType::Command);
+    }
 }
 
 void TransmissionPortListener::SendRawCommand(const std::uint8_t* data, std::size_t length) {

@@ -138,6 +138,10 @@ class TransmissionPortListener : public ITransmissionPortListener {
         Completion complete;
     };
 
+    // Command bodies up to this size are sent from a stack buffer (the
+    // largest LED command body is 41 bytes).
+    static constexpr std::size_t kShortCommandBody = 64;
+
     void onNewTransmission(Transmission::Transmission* transmission);
     void dispatchEvent(const std::uint8_t* payload, std::size_t length);
     void dispatchResponse(const std::uint8_t* payload, std::size_t length);

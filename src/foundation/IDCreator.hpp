@@ -7,6 +7,9 @@
 namespace pelix::internal {
 
 // Names travel on the wire as the last two bytes of their MD5 digest.
+// createId answers recently used names (up to 32 bytes) from a small fixed
+// table of earlier answers; createIdHelper always hashes. Both may be called
+// from any thread at the same time.
 class IDCreator {
   public:
     static std::uint16_t createId(std::string_view name);

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "foundation/Logger.hpp"
+#include "protocol/ByteBlocks.hpp"
 
 static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__,
               "wire records are copied to and from buffers as they stand in memory");
@@ -64,7 +65,13 @@ struct __attribute__((packed)) TPacket {
     static void toBuffer(const TPacket& packet, std::uint8_t* out, std::size_t& outLen) {
         const std::size_t n = std::min<std::size_t>(packet.header.bodyLength, Header::kBodySize);
         std::memcpy(out, &packet.header, sizeof(Header));
-        std::memcpy(out + sizeof(Header), packet.body, n);
+        // Runs for every packet sent; see ByteBlocks.hpp for why not memcpy.
+        // Its wide moves are no use for the few bytes of the CAN form.
+        if constexpr (Header::kBodySize >= 16) {
+            blocks::copy(out + sizeof(Header), packet.body, n);
+        } else {
+            std::memcpy(out + sizeof(Header), packet.body, n);
+        }
         outLen = sizeof(Header) + n;
     }
 

@@ -33,8 +33,7 @@ class PacketSerial {
     // The encoder is not owned and must outlive the framer.
     PacketSerial(IEncoder* encoder, std::size_t maxPacketSize)
         : encoder_(encoder), maxPacketSize_(maxPacketSize) {
-        log().logVerbose(kTag, "Initialized: maxPacketSize=%zu, ringSize=%zu", maxPacketSize_,
-                         std::size_t{0});
+        log().logVerbose(kTag, "Initialized: maxPacketSize=%zu", maxPacketSize_);
     }
 
     ~PacketSerial() { log().logVerbose(kTag, "Destroyed"); }
@@ -42,9 +41,6 @@ class PacketSerial {
     PacketSerial(const PacketSerial&) = delete;
     PacketSerial& operator=(const PacketSerial&) = delete;
 
-    // Never called: received bytes are consumed as they come, so none is
-    // ever dropped for want of room.
-    void setOnOverflow(OverflowCallback callback) { onOverflow_ = std::move(callback); }
     void setOnPacketOverflow(OverflowCallback callback) { onPacketOverflow_ = std::move(callback); }
     // Called for every frame that is dropped (too long, malformed, or not a
     // valid packet), so the packetiser can give up the transmission it lost.
@@ -215,7 +211,6 @@ class PacketSerial {
     std::size_t tmpLen_ = 0;
     bool skipToDelimiter_ = false;
     std::atomic<bool> reading_{false};
-    OverflowCallback onOverflow_;
     OverflowCallback onPacketOverflow_;
     OverflowCallback onFrameDropped_;
     PacketCallback onNewPacket_;

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "foundation/Logger.hpp"
+#include "protocol/ByteBlocks.hpp"
 #include "protocol/PacketSerial.hpp"
 #include "protocol/RLECompressor.hpp"
 #include "protocol/Transmission.hpp"
@@ -25,9 +26,10 @@ namespace pelix::internal {
 // ignored until the next first packet.
 //
 // Threads: sendTransmission runs on the sending application thread. The
-// packetiser takes no lock of its own (only the pool locks itself), so it is
-// not safe for two concurrent senders: the owner holds one send lock per link
-// around each sendTransmission, which keeps the packets of one transmission
+// packetiser takes no lock of its own (only the pool locks itself, when a
+// message worth compressing needs a slot), so it is not safe for two
+// concurrent senders: the owner holds one send lock per link around each
+// sendTransmission, which keeps the packets of one transmission
 // together on the wire. The receive side (handlePacket and the transmission
 // callback) runs on the framer's receiving thread, inside processReadData;
 // its reassembly state belongs to that thread alone.
@@ -65,11 +67,29 @@ class PelixTP {
 
     // Builds, compresses and sends one message. True when every packet was
     // handed to the framer; false when nothing went out (payload over 4084
-    // bytes, no pool slot, or a packet form too small for the header).
+    // bytes, no pool slot for a message worth compressing, or a packet form
+    // too small for the header). Only a message worth compressing takes a
+    // pool slot; the others are cut into packets from `data` itself.
     bool sendTransmission(const std::uint8_t* data, std::size_t len,
                           Transmission::TransmissionType type) {
-        log().logVerbose(kTag, "sendTransmission (legacy): type=%d, dataLength=%zu",
-                         static_cast<int>(type), len);
+        if (ILogger::shouldLog(Constants::Logging::VERBOSE)) {
+            log().logVerbose(kTag, "sendTransmission (legacy): type=%d, dataLength=%zu",
+                             static_cast<int>(type), len);
+        }
+        if (len <= Transmission::kMaxPayloadSize && (data != nullptr || len == 0) &&
+            !RLECompressor::shouldCompress(data, len)) {
+            // Nothing to compress, so the packets are cut straight from the
+            // caller's bytes: no pool slot (and no lock) is needed.
+            Transmission::TransmissionHeader head{};
+            head.type = type;
+            head.dataLength = static_cast<std::uint32_t>(len);
+            head.version = Transmission::kHostProtocolVersion;
+            const bool sent = sendPieces(head, data, len, true);
+            if (sent && ILogger::shouldLog(Constants::Logging::VERBOSE)) {
+                log().logVerbose(kTag, "Transmission sent and cleaned up");
+            }
+            return sent;
+        }
         Transmission::Transmission* t = Transmission::Transmission::build(type, data, len, 1);
         if (t == nullptr) {
             log().logError(kTag, "Failed to build transmission");
@@ -78,7 +98,7 @@ class PelixTP {
         // Held across the write callback, which may throw.
         const Transmission::TransmissionRef held(RLECompressor::compress(t));
         const bool sent = sendPackets(*held, true);
-        if (sent) {
+        if (sent && ILogger::shouldLog(Constants::Logging::VERBOSE)) {
             log().logVerbose(kTag, "Transmission sent and cleaned up");
         }
         return sent;
@@ -134,6 +154,9 @@ class PelixTP {
     static constexpr const char* kTag = "PelixTP";
     static constexpr std::size_t kHeaderSize = Transmission::kHeaderSize;
 
+    // Lines below WARNING never print. On the send path, which runs for every
+    // command, such lines sit behind ILogger::shouldLog, a constant test, so
+    // they cost nothing.
     static ConsoleLogger& log() { return ConsoleLogger::getInstance(); }
 
     static Transmission::TransmissionHeader header(const Transmission::TransmissionSlot* slot) {
@@ -151,77 +174,117 @@ class PelixTP {
             log().logError(kTag, "Invalid transmission header/buffer");
             return false;
         }
+        const std::size_t dataLength = t.getTotalSize() - kHeaderSize;
+        // The count goes into the transmission too, where its holder sees it.
+        t.setPacketCount(packetCountFor(dataLength));
+        return sendPieces(*head, buffer + kHeaderSize, dataLength, dumpBuffer);
+    }
+
+    std::uint16_t packetCountFor(std::size_t dataLength) const {
         const std::size_t bodyMax = serial_.maxPacketBodySize();
-        const std::size_t total = t.getTotalSize();
-        const std::size_t dataLength = total - kHeaderSize;
-        const auto packetCount =
-            static_cast<std::uint16_t>(bodyMax == 0 ? 0 : (total + bodyMax - 1) / bodyMax);
-        t.setPacketCount(packetCount);
-        log().logInfo(kTag,
-                      "Sending transmission: type=%d, dataLength=%u, totalSize=%zu, packetCount=%u",
-                      static_cast<int>(head->type), static_cast<unsigned>(head->dataLength), total,
-                      static_cast<unsigned>(packetCount));
+        const std::size_t total = dataLength + kHeaderSize;
+        return static_cast<std::uint16_t>(bodyMax == 0 ? 0 : (total + bodyMax - 1) / bodyMax);
+    }
+
+    // Sends the transmission made of `head` (its packet count is set here)
+    // and the dataLength payload bytes.
+    bool sendPieces(Transmission::TransmissionHeader head, const std::uint8_t* payload,
+                    std::size_t dataLength, bool dumpBuffer) {
+        const std::size_t bodyMax = serial_.maxPacketBodySize();
+        const std::size_t total = dataLength + kHeaderSize;
+        const std::uint16_t packetCount = packetCountFor(dataLength);
+        head.packetCount = packetCount;
+        // Assembled as two words, so the copies below read them back whole
+        // (bytes stored one by one and then loaded as a word stall the load).
+        const std::uint64_t low = std::uint64_t{static_cast<std::uint8_t>(head.type)} |
+                                  std::uint64_t{head.dataLength} << 8 |
+                                  std::uint64_t{head.packetCount} << 40 |
+                                  std::uint64_t{head.flags} << 56;
+        const std::uint32_t high =
+            std::uint32_t{head.version} | std::uint32_t{head.reserved[0]} << 8 |
+            std::uint32_t{head.reserved[1]} << 16 | std::uint32_t{head.reserved[2]} << 24;
+        std::uint8_t headBytes[kHeaderSize];
+        std::memcpy(headBytes, &low, sizeof low);
+        std::memcpy(headBytes + sizeof low, &high, sizeof high);
+        if (ILogger::shouldLog(Constants::Logging::INFO)) {
+            log().logInfo(
+                kTag, "Sending transmission: type=%d, dataLength=%u, totalSize=%zu, packetCount=%u",
+                static_cast<int>(head.type), static_cast<unsigned>(head.dataLength), total,
+                static_cast<unsigned>(packetCount));
+        }
         if (dumpBuffer && ILogger::shouldLog(Constants::Logging::VERBOSE)) {
-            logBufferDump(buffer, total);
+            logBufferDump(headBytes, payload, dataLength);
         }
         if (bodyMax < kHeaderSize) {
             log().logError(kTag, "Packet buffer too small for transmission header");
             return false;
         }
 
-        writePackets(buffer, dataLength, bodyMax, packetCount);
-        log().logInfo(kTag, "Transmission sent: %u packets, %u bytes total",
-                      static_cast<unsigned>(packetCount), static_cast<unsigned>(dataLength));
+        writePackets(headBytes, payload, dataLength, bodyMax, packetCount);
+        if (ILogger::shouldLog(Constants::Logging::INFO)) {
+            log().logInfo(kTag, "Transmission sent: %u packets, %u bytes total",
+                          static_cast<unsigned>(packetCount), static_cast<unsigned>(dataLength));
+        }
         return true;
     }
 
     // Cuts the transmission into packets: packet 0 carries the header and the
     // first payload bytes, the others the rest in order.
-    void writePackets(const std::uint8_t* buffer, std::size_t dataLength, std::size_t bodyMax,
-                      std::uint16_t packetCount) {
+    void writePackets(const std::uint8_t* headBytes, const std::uint8_t* payload,
+                      std::size_t dataLength, std::size_t bodyMax, std::uint16_t packetCount) {
         // Packet forms whose body cannot hold the transmission header never
         // get here (checked by the caller); this keeps them compilable.
         if constexpr (P::bodyCapacity() >= kHeaderSize) {
-            // One record reused for every packet; the reserved byte stays 0.
+            // One record reused for every packet, never cleared: its header is
+            // written whole for each packet (the reserved byte 0), and the
+            // framer reads no body byte past bodyLength.
             P packet;
-            std::memset(&packet, 0, sizeof packet);
-            const std::uint8_t* payload = buffer + kHeaderSize;
             std::size_t offset = 0;
             for (std::size_t i = 0; i < packetCount; ++i) {
-                packet.header.id = static_cast<typename P::HeaderType::IdType>(i);
+                typename P::HeaderType head{};
+                head.id = static_cast<typename P::HeaderType::IdType>(i);
                 if (i == 0) {
                     const std::size_t n = std::min(bodyMax - kHeaderSize, dataLength - offset);
-                    std::memcpy(packet.body, buffer, kHeaderSize);
-                    std::memcpy(packet.body + kHeaderSize, payload, n);
-                    packet.header.bodyLength = static_cast<std::uint8_t>(n + kHeaderSize);
+                    std::memcpy(packet.body, headBytes, kHeaderSize);
+                    blocks::copy(packet.body + kHeaderSize, payload, n);
+                    head.bodyLength = static_cast<std::uint8_t>(n + kHeaderSize);
                     offset += n;
-                    log().logVerbose(
-                        kTag, "Packet %u (first): headerSize=%u, bodyLength=%u, totalLength=%u", 0u,
-                        static_cast<unsigned>(kHeaderSize), static_cast<unsigned>(n),
-                        static_cast<unsigned>(n + kHeaderSize));
+                    if (ILogger::shouldLog(Constants::Logging::VERBOSE)) {
+                        log().logVerbose(
+                            kTag, "Packet %u (first): headerSize=%u, bodyLength=%u, totalLength=%u",
+                            0u, static_cast<unsigned>(kHeaderSize), static_cast<unsigned>(n),
+                            static_cast<unsigned>(n + kHeaderSize));
+                    }
                 } else {
                     const std::size_t n = std::min(bodyMax, dataLength - offset);
-                    std::memcpy(packet.body, payload + offset, n);
-                    packet.header.bodyLength = static_cast<std::uint8_t>(n);
-                    log().logVerbose(kTag, "Packet %u: offset=%u, length=%u, remaining=%u",
-                                     static_cast<unsigned>(i), static_cast<unsigned>(offset),
-                                     static_cast<unsigned>(n),
-                                     static_cast<unsigned>(dataLength - offset - n));
+                    blocks::copy(packet.body, payload + offset, n);
+                    head.bodyLength = static_cast<std::uint8_t>(n);
+                    if (ILogger::shouldLog(Constants::Logging::VERBOSE)) {
+                        log().logVerbose(kTag, "Packet %u: offset=%u, length=%u, remaining=%u",
+                                         static_cast<unsigned>(i), static_cast<unsigned>(offset),
+                                         static_cast<unsigned>(n),
+                                         static_cast<unsigned>(dataLength - offset - n));
+                    }
                     offset += n;
                 }
+                // Written whole, as above.
+                std::memcpy(&packet.header, &head, sizeof head);
                 serial_.send(packet);
             }
         }
     }
 
     // Built only when VERBOSE lines would print.
-    static void logBufferDump(const std::uint8_t* buffer, std::size_t total) {
+    static void logBufferDump(const std::uint8_t* headBytes, const std::uint8_t* payload,
+                              std::size_t dataLength) {
+        const std::size_t total = kHeaderSize + dataLength;
         log().logVerbose(kTag, "Transmission buffer (%zu bytes): ", total);
         std::string dump;
         dump.reserve(total * 4);
         char number[4];
         for (std::size_t i = 0; i < total; ++i) {
-            std::snprintf(number, sizeof number, "%u", static_cast<unsigned>(buffer[i]));
+            const std::uint8_t byte = i < kHeaderSize ? headBytes[i] : payload[i - kHeaderSize];
+            std::snprintf(number, sizeof number, "%u", static_cast<unsigned>(byte));
             if (i > 0) {
                 dump += ' ';
             }

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "foundation/Logger.hpp"
+#include "protocol/ByteBlocks.hpp"
 
 namespace pelix::internal {
 namespace {
@@ -97,19 +98,24 @@ std::size_t RLECompressor::compressToBuffer(const std::uint8_t* in, std::size_t 
     return written;
 }
 
+// One token at a time: a run is one fill, a literal one block copy, each cut
+// once to the room left; a token that does not fit ends the expansion with
+// what fitted of it, as a byte-wise expansion would.
 std::size_t RLECompressor::decompressToBuffer(const std::uint8_t* in, std::size_t len,
                                               std::uint8_t* out, std::size_t outCap) {
     std::size_t a = 0;
     std::size_t written = 0;
     while (a < len) {
         const std::uint8_t b = in[a];
+        const std::size_t room = outCap - written;
         if (b == kRun && a + 2 < len) {
+            // The count is taken modulo 256: c = 252 stands for no bytes.
             const std::size_t count = static_cast<std::uint8_t>(in[a + 1] + kMinRun);
-            for (std::size_t k = 0; k < count; ++k) {
-                if (written >= outCap) {
-                    return written;
-                }
-                out[written++] = in[a + 2];
+            const std::size_t n = count < room ? count : room;
+            blocks::fill(out + written, in[a + 2], n);
+            written += n;
+            if (n < count) {
+                return written;
             }
             a += 3;
         } else if (b == kLiteral && a + 1 < len) {
@@ -118,15 +124,15 @@ std::size_t RLECompressor::decompressToBuffer(const std::uint8_t* in, std::size_
             if (count > follow) {
                 count = follow;
             }
-            for (std::size_t k = 0; k < count; ++k) {
-                if (written >= outCap) {
-                    return written;
-                }
-                out[written++] = in[a + 2 + k];
+            const std::size_t n = count < room ? count : room;
+            blocks::copy(out + written, in + a + 2, n);
+            written += n;
+            if (n < count) {
+                return written;
             }
             a += 2 + count;
         } else {
-            if (written >= outCap) {
+            if (room == 0) {
                 return written;
             }
             out[written++] = b;

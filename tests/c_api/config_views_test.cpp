@@ -33,6 +33,16 @@ void* operator new(std::size_t size) {
     throw std::bad_alloc();
 }
 
+// The nothrow form allocates from the same heap, so the operator delete below
+// frees what either form made (the library uses both).
+void* operator new(std::size_t size, const std::nothrow_t&) noexcept {
+    try {
+        return ::operator new(size);
+    } catch (...) {
+        return nullptr;
+    }
+}
+
 // These are the replacement pair of the operator new above; GCC, seeing
 // through the inlining, takes free() here for a mismatch.
 #pragma GCC diagnostic push
@@ -42,6 +52,10 @@ void operator delete(void* p) noexcept {
 }
 
 void operator delete(void* p, std::size_t) noexcept {
+    std::free(p);
+}
+
+void operator delete(void* p, const std::nothrow_t&) noexcept {
     std::free(p);
 }
 #pragma GCC diagnostic pop

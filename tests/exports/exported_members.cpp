@@ -18,7 +18,9 @@
 #include "device/BasePelixDevice.hpp"
 #include "device/Event.hpp"
 #include "pelix/config.hpp"
+#include "pelix/direct_led.hpp"
 #include "pelix/event.hpp"
+#include "pelix/managers.hpp"
 
 namespace {
 
@@ -77,6 +79,8 @@ void useEvents() {
     pelix::Event publicEvent(record);
     pelix::Event movedPublic(std::move(publicEvent));
     publicEvent = std::move(movedPublic);
+    pelix::Event copiedPublic(publicEvent);
+    copiedPublic = publicEvent;
     expect(publicEvent.getType() == 512 && publicEvent.getData() != nullptr &&
                publicEvent.getExtraMessage() == nullptr,
            "public event");
@@ -123,7 +127,53 @@ void useDevice() {
     modules.InvokeModuleCallback("m", record);
     expect(calls == 1, "module callback");
     expect(modules.GetLatestModuleData("m", record) != 0, "GetLatestModuleData");
+    // No handle behind this device: its managers answer 1.
+    expect(&device.GetConfigManager() == &device.GetConfigManager(), "GetConfigManager");
+    expect(device.GetEventManager().GetEvents().empty(), "GetEventManager");
     device.Disconnect();
+}
+
+void useDirectLED() {
+    const std::uint8_t frame[] = {1, 2, 3};
+    const pelix_color color{1, 2, 3};
+    const std::vector<pelix_color> colors{color};
+    int sends = 0;
+    pelix::device::DirectLED led(
+        [&sends](std::uint16_t, const std::uint8_t*, std::size_t, bool) {
+            ++sends;
+            return PELIX_OK;
+        },
+        "zone1", 1, 0);
+    expect(led.Update(&color, 1) && led.Update(colors) && led.UpdateRaw(frame, 3) &&
+               led.ForceFullUpdate(&color, 1) && led.ForceFullUpdate(colors) &&
+               led.ForceFullUpdateRaw(frame, 3) && sends == 6,
+           "DirectLED updates");
+    led.Reset();
+    led.SetFullRefreshInterval(2);
+    pelix::device::DirectLED onHandle(static_cast<orb_base_t*>(nullptr), "zone1", 1, 0);
+    expect(!onHandle.IsInitialized() && onHandle.GetLength() == 1 &&
+               onHandle.GetExpectedBufferLength() == 3,
+           "DirectLED without a device");
+    pelix::device::DirectLED moved(std::move(led));
+    onHandle = std::move(moved);
+    expect(onHandle.GetZoneId() != nullptr, "DirectLED moves");
+}
+
+void useManagers() {
+    pelix::managers::ConfigManager config(nullptr);
+    std::string text;
+    char* block = nullptr;
+    expect(config.RequestConfig(text, 0) == PELIX_ERR_INVALID_ARGUMENT &&
+               config.RequestConfigAlloc(&block, 0) == PELIX_ERR_INVALID_ARGUMENT &&
+               config.SetConfig("{}") == PELIX_ERR_INVALID_ARGUMENT,
+           "ConfigManager");
+    pelix::managers::EventManager events(nullptr);
+    pelix_event record{};
+    pelix::managers::EventManager::c_event_callback(nullptr, nullptr);
+    expect(events.AddEventHandler([](const pelix_event&) {}) == PELIX_ERR_INVALID_ARGUMENT &&
+               events.GetLatestEvent(record) == PELIX_ERR_INVALID_ARGUMENT &&
+               !events.GetLatestEvent() && events.GetEvents().empty(),
+           "EventManager");
 }
 
 void useConfig() {
@@ -138,5 +188,7 @@ int main() {
     useEvents();
     useDevice();
     useConfig();
+    useDirectLED();
+    useManagers();
     return failures == 0 ? 0 : 1;
 }

@@ -1,7 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cstdio>
+#include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "foundation/IDCreator.hpp"
@@ -75,6 +79,89 @@ TEST(IDCreator, NameIds) {
         EXPECT_EQ(IDCreator::createId(std::string_view(name)), id) << name;
     }
     EXPECT_EQ(IDCreator::createId("zone1"), 0x244F);
+}
+
+// Far more names than the id cache holds, with the lengths around its key
+// size, embedded and trailing NUL bytes and shared prefixes: every answer,
+// first or repeated, is the MD5-defined id of exactly those bytes.
+std::vector<std::string> manyNames() {
+    std::vector<std::string> names;
+    std::mt19937 rng(5);
+    for (std::size_t length = 0; length <= 40; ++length) {
+        for (int k = 0; k < 12; ++k) {
+            std::string name(length, 'z');
+            for (auto& c : name) {
+                c = static_cast<char>(rng() % 4 == 0 ? rng() % 256 : 'a' + rng() % 3);
+            }
+            names.push_back(name);
+        }
+    }
+    // Names that differ only in trailing NUL bytes, or only after a long
+    // common prefix, agree in most of their bytes.
+    for (const std::string& base : {std::string(), std::string("zone1"), std::string(31, 'q')}) {
+        for (std::size_t zeros = 0; zeros <= 24; ++zeros) {
+            names.push_back(base + std::string(zeros, '\0'));
+        }
+        names.push_back(std::string(1, '\0') + base);
+    }
+    for (std::size_t length = 30; length <= 40; ++length) {
+        for (const char last : {'a', 'b', '\0'}) {
+            names.push_back(std::string(length - 1, 'p') + last);
+        }
+    }
+    std::sort(names.begin(), names.end());
+    names.erase(std::unique(names.begin(), names.end()), names.end());
+    return names;
+}
+
+TEST(IDCreator, RepeatedNamesKeepTheirMd5Id) {
+    const std::vector<std::string> names = manyNames();
+    std::vector<std::uint16_t> md5;
+    for (const auto& name : names) {
+        md5.push_back(IDCreator::createIdHelper(name));
+    }
+    std::mt19937 rng(6);
+    std::vector<std::size_t> order(names.size());
+    for (std::size_t i = 0; i < order.size(); ++i) {
+        order[i] = i;
+    }
+    for (int pass = 0; pass < 4; ++pass) {
+        std::shuffle(order.begin(), order.end(), rng);
+        for (const std::size_t i : order) {
+            ASSERT_EQ(IDCreator::createId(names[i]), md5[i]) << "pass " << pass << " name #" << i;
+            // A few hot names between the others, as commands use them.
+            ASSERT_EQ(IDCreator::createId("zone1"), 0x244F);
+            ASSERT_EQ(IDCreator::createId(std::string_view("main")), 0xCD61);
+        }
+    }
+}
+
+TEST(IDCreator, ConcurrentCallersGetConsistentIds) {
+    const std::vector<std::string> names = manyNames();
+    std::vector<std::uint16_t> md5;
+    for (const auto& name : names) {
+        md5.push_back(IDCreator::createIdHelper(name));
+    }
+    std::atomic<int> wrong{0};
+    std::vector<std::thread> threads;
+    for (unsigned t = 0; t < 6; ++t) {
+        threads.emplace_back([&, t] {
+            std::mt19937 rng(t);
+            // Half the threads stay on a few names, half roam over all of
+            // them, so entries are read while others replace them.
+            const std::size_t span = t % 2 == 0 ? 8 : names.size();
+            for (int k = 0; k < 20000; ++k) {
+                const std::size_t i = rng() % span;
+                if (IDCreator::createId(names[i]) != md5[i]) {
+                    wrong.fetch_add(1);
+                }
+            }
+        });
+    }
+    for (auto& thread : threads) {
+        thread.join();
+    }
+    EXPECT_EQ(wrong.load(), 0);
 }
 
 }  // namespace

@@ -140,6 +140,17 @@ TEST_P(ExampleFaults, EndWithAnErrorStatusAndSayWhy) {
          true,
          1,
          "request configuration: Timeout"},
+        // The device serves a configuration the reader refuses.
+        {"ConfigurationNotJson",
+         {"--config", dir_.write("garbage.json", "{\"team\": ")},
+         true,
+         1,
+         "parse configuration"},
+        {"ConfigurationWronglyTyped",
+         {"--config", dir_.write("typed.json", R"({"channels": {"c": {"length": "long"}}})")},
+         true,
+         1,
+         "parse configuration"},
     };
     for (const FaultCase& c : cases) {
         SCOPED_TRACE(c.name);

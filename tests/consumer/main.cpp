@@ -11,7 +11,12 @@
 #include <string>
 #include <vector>
 
+int runDeviceClasses();
+
 int main() {
+    if (runDeviceClasses() != 0) {
+        return 1;
+    }
     if (pelix::led::to_c_animation(pelix::led::Animation::Heartbeat) != 26) {
         return 1;
     }

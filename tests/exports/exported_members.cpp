@@ -18,6 +18,7 @@
 #include "device/BasePelixDevice.hpp"
 #include "device/Event.hpp"
 #include "pelix/config.hpp"
+#include "pelix/device.hpp"
 #include "pelix/direct_led.hpp"
 #include "pelix/event.hpp"
 #include "pelix/managers.hpp"
@@ -68,6 +69,9 @@ void useEvents() {
     event.header.type = 2;
     event.setExtraMessage("text", 4);
     Event copy(event);
+    const pelix::Event publicCopySource(pelix_event{});
+    pelix::Event publicCopy(publicCopySource);
+    publicCopy = publicCopySource;
     Event moved(std::move(copy));
     Event assigned;
     assigned = event;
@@ -133,6 +137,83 @@ void useDevice() {
     device.Disconnect();
 }
 
+// A bare device class has no handle: every operation answers "no handle".
+class BareDevice : public pelix::device::BaseOrblineVariant {
+  public:
+    void useProtected() { ReleaseHandle(nullptr, nullptr); }
+};
+
+void useDeviceClasses() {
+    BareDevice bare;
+    const BareDevice& constBare = bare;
+    std::string text;
+    pelix_event record{};
+    std::vector<std::uint8_t> payload;
+    const std::uint8_t bytes[] = {1, 2, 3};
+    const pelix_serial_io table{};
+
+    bare.useProtected();
+    expect(bare.Connect(table) == PELIX_ERR_INVALID_HANDLE, "Connect table");
+    expect(bare.Connect("/dev/null", std::nullopt) == PELIX_ERR_INVALID_HANDLE, "Connect path");
+    expect(!bare.IsConnected() && !bare.GetCurrentStatus().connected, "status");
+    expect(bare.GetDeviceHealth() == -1, "GetDeviceHealth");
+    bare.SetAutoPollEvents(true);
+    bare.SetConnectionStateCallback([](bool) {});
+    expect(bare.AddEventHandler([](const pelix::Event&) {}) == PELIX_ERR_INVALID_HANDLE,
+           "AddEventHandler");
+    expect(bare.GetLatestEvent(record) == PELIX_ERR_INVALID_HANDLE, "GetLatestEvent record");
+    expect(!bare.GetLatestEvent(), "GetLatestEvent");
+    expect(bare.GetEvents().empty(), "GetEvents");
+    bare.PollEvents();
+    expect(bare.RequestConfig(text, 1) == PELIX_ERR_INVALID_HANDLE, "RequestConfig");
+    expect(!bare.ApplyConfigurationJson("{}"), "ApplyConfigurationJson");
+    expect(!bare.LoadConfigurationFromFile("/nonexistent"), "LoadConfigurationFromFile");
+    constBare.SetColor("z", pelix_color{1, 2, 3});
+    constBare.SetGroupColor("g", pelix_color{1, 2, 3});
+    bare.SetAnimationSequence("z", "s");
+    bare.SetGroupAnimationSequence("g", "s");
+    expect(bare.SendDirectBuffer("z", bytes, sizeof bytes, false) == PELIX_ERR_INVALID_HANDLE,
+           "SendDirectBuffer");
+    expect(bare.SendDirectBuffer(std::uint16_t{1}, bytes, sizeof bytes, true) ==
+               PELIX_ERR_INVALID_HANDLE,
+           "SendDirectBuffer by id");
+    expect(!bare.CreateDirectLED("z", 4, 0).IsInitialized(), "CreateDirectLED");
+    bare.SendRawCommand(bytes, sizeof bytes);
+    bare.SendLEDCommand(bytes, sizeof bytes);
+    constBare.SetAnimation(pelix::led::Animation::Comet).ForZone("z").execute();
+    constBare.SetImageSequence("i").ForGroup("g").execute();
+    constBare.SetText("t").ForZone("z").execute();
+    expect(pelix::device::AnimationBuilder::defaultColor(pelix::led::Animation::Fill).b == 240,
+           "defaultColor");
+    expect(
+        pelix::device::AnimationBuilder::defaultDelay(pelix::led::Animation::Fill).count() == 20000,
+        "defaultDelay");
+    bare.RegisterModule("m", [](const std::vector<std::uint8_t>&) {});
+    expect(bare.GetLatestModuleData("m", payload) == PELIX_ERR_INVALID_HANDLE,
+           "GetLatestModuleData");
+    expect(!bare.PopModuleData("m", payload), "PopModuleData");
+    bare.SetModulePollingEnabled(true);
+    bare.PollModules();
+    bare.EnsureModuleRegistered("m");
+    pelix::device::BaseOrblineVariant::HandleModuleData("m", bytes, sizeof bytes, &bare);
+    expect(bare.PopModuleData("m", payload) && payload.size() == 3, "HandleModuleData");
+    bare.ClearModuleCache();
+    bare.GetModuleDispatcher().Stop();
+    pelix::modules::ModuleDataDispatcher dispatcher(bare, nullptr);
+    dispatcher.Stop();
+    bare.SetCBasePtr(bare.GetCBasePtr());
+    expect(constBare.GetCBasePtr() == nullptr, "GetCBasePtr");
+    bare.OnDisconnect();
+    bare.Disconnect();
+
+    pelix::device::Orbline orbline;
+    orbline.SetAutoPollEvents(false);
+    orbline.RestartDevice(0);
+    pelix::device::Glowmast glowmast;
+    glowmast.SetAutoPollEvents(false);
+    expect(orbline.GetCBasePtr() != nullptr && glowmast.GetCBasePtr() != nullptr, "handles");
+}
+
 void useDirectLED() {
     const std::uint8_t frame[] = {1, 2, 3};
     const pelix_color color{1, 2, 3};
@@ -187,6 +268,7 @@ void useConfig() {
 int main() {
     useEvents();
     useDevice();
+    useDeviceClasses();
     useConfig();
     useDirectLED();
     useManagers();

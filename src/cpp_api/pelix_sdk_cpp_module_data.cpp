@@ -1,0 +1,201 @@
+// Per-module data queues and callbacks of the C++ device classes, fed by one
+// C module callback per registered name, and the module data dispatcher.
+
+#include <exception>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "cpp_api/CallScope.hpp"
+#include "foundation/Logger.hpp"
+#include "pelix/device.hpp"
+#include "pelix/pelix.h"
+
+namespace pelix::modules {
+
+ModuleDataDispatcher::ModuleDataDispatcher(device::BaseOrblineVariant& owner, orb_base_t* handle)
+    : owner(owner), handle(handle) {}
+
+ModuleDataDispatcher::~ModuleDataDispatcher() {
+    Stop();
+    std::lock_guard<std::mutex> lock(dispatchMutex);
+    subscribers.clear();
+    pendingData.clear();
+}
+
+void ModuleDataDispatcher::Stop() {
+    running.store(false);
+    if (worker.joinable()) {
+        worker.join();
+    }
+}
+
+}  // namespace pelix::modules
+
+namespace pelix::device {
+namespace {
+
+using detail::CallScope;
+
+constexpr const char* kTag = "BaseOrblineVariant";
+
+}  // namespace
+
+void BaseOrblineVariant::RegisterModule(std::string_view name, ModuleCallback callback) {
+    EnsureModuleRegistered(name);
+    if (callback) {
+        std::lock_guard<std::mutex> lock(moduleMutex);
+        moduleCallbacks[std::string(name)] = std::move(callback);
+    }
+}
+
+pelix_error BaseOrblineVariant::GetLatestModuleData(std::string_view name,
+                                                    std::vector<std::uint8_t>& out) {
+    if (name.empty()) {
+        return PELIX_ERR_INVALID_ARGUMENT;
+    }
+    if (cBasePtr == nullptr) {
+        return PELIX_ERR_INVALID_HANDLE;
+    }
+    EnsureModuleRegistered(name);
+    return PopModuleData(name, out) ? PELIX_OK : PELIX_ERR_TIMEOUT;
+}
+
+bool BaseOrblineVariant::PopModuleData(std::string_view name, std::vector<std::uint8_t>& out) {
+    std::lock_guard<std::mutex> lock(moduleMutex);
+    const auto found = moduleQueues.find(std::string(name));
+    if (found == moduleQueues.end() || found->second.empty()) {
+        return false;
+    }
+    out = std::move(found->second.front());
+    found->second.pop_front();
+    if (found->second.empty()) {
+        moduleQueues.erase(found);
+    }
+    return true;
+}
+
+void BaseOrblineVariant::SetModulePollingEnabled(bool enabled) {
+    if (cBasePtr != nullptr) {
+        pelix_SetModulePollingEnabled(cBasePtr, enabled);
+    }
+}
+
+void BaseOrblineVariant::PollModules() {
+    orb_base_t* const handle = cBasePtr;
+    if (handle == nullptr) {
+        return;
+    }
+    // A disconnect forgot the registrations; callbacks are meant to outlive it.
+    std::vector<std::string> withCallback;
+    {
+        std::lock_guard<std::mutex> lock(moduleMutex);
+        withCallback.reserve(moduleCallbacks.size());
+        for (const auto& entry : moduleCallbacks) {
+            withCallback.push_back(entry.first);
+        }
+    }
+    for (const std::string& name : withCallback) {
+        EnsureModuleRegistered(name);
+    }
+    const std::shared_ptr<CallbackState> state = connectionStateCallback;
+    {
+        CallScope scope(state.get(), CallScope::Kind::Outer);
+        pelix_PollModules(handle);
+    }
+    // A callback may have destroyed this object.
+    detail::finishDeferredRelease(*state);
+}
+
+void BaseOrblineVariant::EnsureModuleRegistered(std::string_view name) {
+    orb_base_t* const handle = cBasePtr;
+    if (handle == nullptr || name.empty()) {
+        return;
+    }
+    const std::string key(name);
+    std::lock_guard<std::mutex> registration(registrationMutex);
+    {
+        std::lock_guard<std::mutex> lock(moduleMutex);
+        if (registeredModules.count(key) != 0) {
+            return;
+        }
+    }
+    if (pelix_RegisterModule(handle, key.c_str(), &BaseOrblineVariant::HandleModuleData, this) ==
+        PELIX_OK) {
+        std::lock_guard<std::mutex> lock(moduleMutex);
+        registeredModules.insert(key);
+    }
+}
+
+// The polling thread, inside pelix_PollModules; no library lock is held
+// while the application's callback runs.
+void BaseOrblineVariant::HandleModuleData(const char* moduleId, const std::uint8_t* data,
+                                          std::size_t length, void* user) {
+    if (user == nullptr || moduleId == nullptr || data == nullptr || length == 0) {
+        return;
+    }
+    auto* self = static_cast<BaseOrblineVariant*>(user);
+    const std::string name(moduleId);
+    std::vector<std::uint8_t> payload(data, data + length);
+    ModuleCallback callback;
+    bool dropped = false;
+    {
+        std::lock_guard<std::mutex> lock(self->moduleMutex);
+        std::deque<std::vector<std::uint8_t>>& queue = self->moduleQueues[name];
+        queue.push_back(payload);
+        if (queue.size() > kModuleQueueLimit) {
+            queue.pop_front();
+            dropped = true;
+        }
+        const auto found = self->moduleCallbacks.find(name);
+        if (found != self->moduleCallbacks.end()) {
+            callback = found->second;
+        }
+    }
+    if (dropped) {
+        internal::ConsoleLogger::getInstance().logWarning(
+            kTag, "Module %s: queue full (%zu payloads), dropped the oldest", name.c_str(),
+            kModuleQueueLimit);
+    }
+    if (!callback) {
+        return;
+    }
+    // The state outlives this object when the callback destroys it.
+    const std::shared_ptr<CallbackState> state = self->connectionStateCallback;
+    try {
+        CallScope scope(state.get(), CallScope::Kind::Callback);
+        callback(payload);
+    } catch (const std::exception& e) {
+        internal::ConsoleLogger::getInstance().logWarning(kTag, "Module %s callback threw: %s",
+                                                          name.c_str(), e.what());
+    } catch (...) {
+        internal::ConsoleLogger::getInstance().logWarning(kTag, "Module %s callback threw",
+                                                          name.c_str());
+    }
+}
+
+void BaseOrblineVariant::ClearModuleCache() {
+    std::lock_guard<std::mutex> registration(registrationMutex);
+    std::vector<std::string> names;
+    {
+        std::lock_guard<std::mutex> lock(moduleMutex);
+        names.assign(registeredModules.begin(), registeredModules.end());
+        registeredModules.clear();
+        moduleQueues.clear();
+    }
+    if (orb_base_t* const handle = cBasePtr) {
+        for (const std::string& name : names) {
+            pelix_UnregisterModule(handle, name.c_str());
+        }
+    }
+}
+
+modules::ModuleDataDispatcher& BaseOrblineVariant::GetModuleDispatcher() {
+    std::lock_guard<std::mutex> lock(moduleMutex);
+    if (!moduleDispatcher) {
+        moduleDispatcher = std::make_unique<modules::ModuleDataDispatcher>(*this, cBasePtr);
+    }
+    return *moduleDispatcher;
+}
+
+}  // namespace pelix::device

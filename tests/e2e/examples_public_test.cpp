@@ -172,9 +172,7 @@ TEST_P(ExampleFaults, EndWithAnErrorStatusAndSayWhy) {
 
 const Example kExamples[] = {
     {"C", PELIX_EXAMPLE_C},
-#ifdef PELIX_EXAMPLE_CPP
     {"Cpp", PELIX_EXAMPLE_CPP},
-#endif
 };
 
 INSTANTIATE_TEST_SUITE_P(Programs, ExampleTest, ::testing::ValuesIn(kExamples),

@@ -5,9 +5,6 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
-#include <sys/resource.h>
-#include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -33,9 +30,8 @@
 #include "device/OrblineCore.hpp"
 #include "foundation/IDCreator.hpp"
 #include "pelix/config.hpp"
+#include "support/ChildProcess.hpp"
 #include "support/PeerCodec.hpp"
-
-extern char** environ;
 
 namespace pelix::test {
 namespace {
@@ -89,127 +85,20 @@ bool makeRaw(int fd) {
     return tcsetattr(fd, TCSANOW, &t) == 0;
 }
 
-// The simulator as a child process. Killed, if still running, when the
-// object goes.
-class SimulatorProcess {
+// The simulator as a child process, its terminal's path read from the first
+// line it prints (empty when it prints none, as when it fails to start).
+class SimulatorProcess : public ChildProcess {
   public:
-    explicit SimulatorProcess(const std::vector<std::string>& args) {
-        int out[2];
-        int err[2];
-        if (pipe(out) != 0 || pipe(err) != 0) {
-            ADD_FAILURE() << "pipe: " << std::strerror(errno);
-            return;
-        }
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
-        posix_spawn_file_actions_adddup2(&actions, err[1], STDERR_FILENO);
-        posix_spawn_file_actions_addclose(&actions, out[0]);
-        posix_spawn_file_actions_addclose(&actions, err[0]);
-        std::vector<std::string> all{PELIX_SIMULATOR};
-        all.insert(all.end(), args.begin(), args.end());
-        std::vector<char*> argv;
-        for (auto& a : all) {
-            argv.push_back(a.data());
-        }
-        argv.push_back(nullptr);
-        const int rc = posix_spawn(&pid_, PELIX_SIMULATOR, &actions, nullptr, argv.data(), environ);
-        posix_spawn_file_actions_destroy(&actions);
-        close(out[1]);
-        close(err[1]);
-        out_ = out[0];
-        err_ = err[0];
-        if (rc != 0) {
-            ADD_FAILURE() << "cannot start " << PELIX_SIMULATOR << ": " << std::strerror(rc);
-            pid_ = -1;
-            return;
-        }
-        // The first line is the terminal's path; it comes once the device is
-        // ready (or never, when the simulator fails to start).
-        const auto deadline = Clock::now() + kWait;
-        while (stdout_.find('\n') == std::string::npos && readSome(out_, stdout_, deadline)) {
-        }
-        const auto eol = stdout_.find('\n');
-        if (eol != std::string::npos) {
-            path_ = stdout_.substr(0, eol);
-            stdout_.erase(0, eol + 1);
-        }
-    }
+    explicit SimulatorProcess(const std::vector<std::string>& args)
+        : ChildProcess(PELIX_SIMULATOR, args), path_(readLine(kWait).value_or("")) {}
 
-    ~SimulatorProcess() {
-        if (pid_ > 0 && !status_) {
-            kill(pid_, SIGKILL);
-            waitpid(pid_, nullptr, 0);
-        }
-        for (int fd : {out_, err_}) {
-            if (fd >= 0) {
-                close(fd);
-            }
-        }
-    }
-
-    SimulatorProcess(const SimulatorProcess&) = delete;
-    SimulatorProcess& operator=(const SimulatorProcess&) = delete;
-
-    pid_t pid() const { return pid_; }
-    // The pseudo-terminal's path; empty when none was printed.
     const std::string& path() const { return path_; }
-
-    // Waits for the process to end (its output closes) and reaps it: the
-    // exit status, -signal when killed, nullopt on time-out.
     std::optional<int> waitExit(std::chrono::milliseconds timeout = kWait) {
-        if (status_ || pid_ <= 0) {
-            return status_;
-        }
-        const auto deadline = Clock::now() + timeout;
-        while (readSome(out_, stdout_, deadline)) {
-        }
-        if (Clock::now() >= deadline) {
-            return std::nullopt;
-        }
-        while (readSome(err_, stderr_, deadline)) {
-        }
-        int status = 0;
-        if (wait4(pid_, &status, 0, &usage_) != pid_) {
-            return std::nullopt;
-        }
-        status_ = WIFEXITED(status) ? WEXITSTATUS(status) : -WTERMSIG(status);
-        return status_;
-    }
-
-    // After waitExit: what the process wrote, and the processor time it used.
-    const std::string& out() const { return stdout_; }
-    const std::string& err() const { return stderr_; }
-    double cpuSeconds() const {
-        auto seconds = [](const timeval& t) { return t.tv_sec + t.tv_usec / 1e6; };
-        return seconds(usage_.ru_utime) + seconds(usage_.ru_stime);
+        return ChildProcess::waitExit(timeout);
     }
 
   private:
-    // False at end of file or at the deadline.
-    static bool readSome(int fd, std::string& into, Clock::time_point deadline) {
-        pollfd p{fd, POLLIN, 0};
-        const int n = poll(&p, 1, msLeft(deadline));
-        if (n <= 0) {
-            return false;
-        }
-        char buf[4096];
-        const ssize_t got = read(fd, buf, sizeof buf);
-        if (got <= 0) {
-            return false;
-        }
-        into.append(buf, static_cast<std::size_t>(got));
-        return true;
-    }
-
-    pid_t pid_ = -1;
-    int out_ = -1;
-    int err_ = -1;
     std::string path_;
-    std::string stdout_;
-    std::string stderr_;
-    std::optional<int> status_;
-    rusage usage_{};
 };
 
 // The host end of the terminal, raw, speaking the peer's codec.

@@ -1,0 +1,209 @@
+// The C interface on the built-in serial port, against the device simulator
+// over a real pseudo-terminal, when the link misbehaves: the device hangs up
+// in the middle of a stream, or reads slowly.
+
+#include <sys/resource.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "e2e/SimulatedDevice.hpp"
+#include "pelix/pelix.h"
+
+namespace pelix::test::e2e {
+namespace {
+
+using namespace std::chrono_literals;
+
+// A device counts as connected this long after its last heartbeat.
+constexpr auto kHeartbeatWindow = 5000ms;
+
+double processCpuSeconds() {
+    rusage u{};
+    getrusage(RUSAGE_SELF, &u);
+    auto seconds = [](const timeval& t) { return t.tv_sec + t.tv_usec / 1e6; };
+    return seconds(u.ru_utime) + seconds(u.ru_stime);
+}
+
+double secondsSince(Clock::time_point start) {
+    return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+// An Orbline handle, destroyed (and so disconnected) with the object.
+class Handle {
+  public:
+    Handle() { EXPECT_EQ(pelix_CreateOrbline(&handle_), PELIX_OK); }
+    ~Handle() { pelix_DestroyOrbline(&handle_); }
+    Handle(const Handle&) = delete;
+    Handle& operator=(const Handle&) = delete;
+    orb_base_t* get() { return &handle_; }
+
+  private:
+    orb_base_t handle_{nullptr, nullptr};
+};
+
+using DirectLed = std::unique_ptr<pelix_direct_led_impl, void (*)(pelix_direct_led_impl*)>;
+
+DirectLed makeDirectLed(orb_base_t* device, std::size_t leds) {
+    pelix_direct_led_impl* led = nullptr;
+    EXPECT_EQ(pelix_DirectLEDCreate(device, "strip", leds, 0, &led), PELIX_OK);
+    return DirectLed(led, pelix_DirectLEDDestroy);
+}
+
+pelix_error sendFrame(pelix_direct_led_impl* led, const Bytes& frame) {
+    return pelix_DirectLEDUpdateRaw(led, frame.data(), frame.size());
+}
+
+// A configuration round trip. The simulator logs every transmission before
+// it answers it, in order, so afterwards its log holds all sent before.
+void sync(orb_base_t* device, int timeoutMs = 10000) {
+    char* text = nullptr;
+    ASSERT_EQ(pelix_RequestConfigAlloc(device, &text, timeoutMs), PELIX_OK);
+    pelix_FreeString(text);
+}
+
+std::vector<WireFrame> framesIn(const std::vector<LogLine>& log) {
+    std::vector<WireFrame> frames;
+    for (const LogLine& line : log) {
+        EXPECT_NE(line.type, "Invalid") << "a torn or corrupted transmission";
+        if (line.isFrame()) {
+            const auto frame = asFrame(line);
+            EXPECT_TRUE(frame.has_value()) << line.text.substr(0, 80);
+            if (frame) {
+                frames.push_back(*frame);
+            }
+        }
+    }
+    return frames;
+}
+
+TEST(SerialLink, HangUpMidStreamEndsTheConnectionQuietlyAndAReconnectWorks) {
+    TempDir dir;
+    // The device takes the handshake and 30 frames, then goes away.
+    auto first = std::make_unique<SimulatedDevice>(
+        dir, "first", std::vector<std::string>{"--heartbeat-ms", "100", "--hangup-after", "31"});
+    ASSERT_FALSE(first->path().empty());
+    Handle device;
+    ASSERT_EQ(pelix_Connect(device.get(), first->path().c_str()), PELIX_OK);
+    DirectLed led = makeDirectLed(device.get(), 60);
+    int frame = 0;
+
+    const auto streamDeadline = Clock::now() + kWait;
+    while (!first->process().waitExit(0ms)) {
+        ASSERT_LT(Clock::now(), streamDeadline) << "the simulator did not hang up";
+        sendFrame(led.get(), cometFrame(frame++ % 60));
+        std::this_thread::sleep_for(10ms);
+    }
+    ASSERT_EQ(first->process().waitExit(kWait), 0) << first->process().err();
+
+    // The port sees the hang-up at once, but only the missing heartbeats end
+    // the connection; meanwhile frames keep going to the dead port, and
+    // neither they nor the port's reader may spin.
+    const auto hungUp = Clock::now();
+    const double cpuBefore = processCpuSeconds();
+    while (pelix_IsConnected(device.get())) {
+        ASSERT_LT(Clock::now(), hungUp + kHeartbeatWindow + kWait) << "still connected";
+        sendFrame(led.get(), cometFrame(frame++ % 60));
+        std::this_thread::sleep_for(20ms);
+    }
+    const double elapsed = secondsSince(hungUp);
+    const double cpu = processCpuSeconds() - cpuBefore;
+    EXPECT_LT(elapsed, std::chrono::duration<double>(kHeartbeatWindow).count() + 1.5);
+    EXPECT_LT(cpu, 0.25 * elapsed) << cpu << " s of processor time in " << elapsed << " s";
+    EXPECT_FALSE(pelix_GetCurrentStatus(device.get()).connected);
+    EXPECT_EQ(pelix_SetColor(device.get(), "strip", pelix_color{1, 2, 3}), PELIX_ERR_NOT_CONNECTED);
+    EXPECT_EQ(sendFrame(led.get(), cometFrame(0)), PELIX_ERR_NOT_CONNECTED);
+
+    // What arrived before the hang-up arrived whole.
+    const std::vector<LogLine> before = first->log();
+    ASSERT_EQ(before.size(), 31u) << first->logText();
+    EXPECT_EQ(before[0].text, "Request 0 - 02");
+    const std::vector<Bytes> shown = shownFrames(framesIn(before));
+    ASSERT_EQ(shown.size(), 30u);
+    for (std::size_t f = 0; f < shown.size(); ++f) {
+        EXPECT_EQ(hex(shown[f]), hex(cometFrame(static_cast<int>(f)))) << "frame " << f;
+    }
+    first.reset();
+
+    // A new device on a new terminal; the stream starts over with a full frame.
+    SimulatedDevice second(dir, "second");
+    ASSERT_FALSE(second.path().empty());
+    ASSERT_EQ(pelix_Connect(device.get(), second.path().c_str()), PELIX_OK);
+    EXPECT_TRUE(pelix_IsConnected(device.get()));
+    pelix_DirectLEDReset(led.get());
+    EXPECT_EQ(sendFrame(led.get(), cometFrame(7)), PELIX_OK);
+    EXPECT_EQ(pelix_SetColor(device.get(), "strip", pelix_color{1, 2, 3}), PELIX_OK);
+    sync(device.get());
+    const std::vector<LogLine> after = second.log();
+    ASSERT_EQ(after.size(), 4u) << second.logText();
+    EXPECT_EQ(after[0].text, "Request 0 - 02");
+    EXPECT_EQ(after[1].text, "Command 1.10 0x218a 8a21b40000" + hex(cometFrame(7)));
+    EXPECT_EQ(after[2].text, "Command 1.2 0x218a 8a21010203");
+    EXPECT_EQ(after[3].text, "Request 13 - -");
+}
+
+TEST(SerialLink, SlowReaderGetsEveryFrameWholeWhileTwoThreadsSend) {
+    TempDir dir;
+    // Far slower than the host writes, so the terminal's buffer fills and
+    // the port's writes go out in pieces.
+    SimulatedDevice device(dir, "slow", {"--read-delay-ms", "1", "--read-chunk", "64"});
+    ASSERT_FALSE(device.path().empty());
+    Handle handle;
+    ASSERT_EQ(pelix_Connect(handle.get(), device.path().c_str()), PELIX_OK);
+
+    // 300 LEDs: each frame spans several packets.
+    constexpr std::size_t kLeds = 300;
+    constexpr int kFrames = 120;
+    constexpr int kColours = 120;
+    auto pattern = [](int f) {
+        Bytes frame(kLeds * 3);
+        for (std::size_t i = 0; i < frame.size(); ++i) {
+            frame[i] = static_cast<std::uint8_t>(i * 7 + static_cast<std::size_t>(f) * 13);
+        }
+        return frame;
+    };
+    DirectLed led = makeDirectLed(handle.get(), kLeds);
+    std::thread colours([&] {
+        for (int k = 0; k < kColours; ++k) {
+            const auto v = static_cast<std::uint8_t>(k);
+            EXPECT_EQ(pelix_SetColor(handle.get(), "ring", pelix_color{v, 0x55, 0xAA}), PELIX_OK);
+        }
+    });
+    for (int f = 0; f < kFrames; ++f) {
+        EXPECT_EQ(sendFrame(led.get(), pattern(f)), PELIX_OK);
+    }
+    colours.join();
+    sync(handle.get(), static_cast<int>(kWait.count()));
+
+    const std::vector<LogLine> log = device.log();
+    ASSERT_FALSE(log.empty());
+    EXPECT_EQ(log.front().text, "Request 0 - 02");
+    EXPECT_EQ(log.back().text, "Request 13 - -");
+    const std::vector<WireFrame> frames = framesIn(log);
+    const std::vector<Bytes> shown = shownFrames(frames);
+    ASSERT_EQ(shown.size(), static_cast<std::size_t>(kFrames));
+    for (int f = 0; f < kFrames; ++f) {
+        EXPECT_EQ(frames[f].delta, f != 0);
+        EXPECT_EQ(hex(shown[f]), hex(pattern(f))) << "frame " << f;
+    }
+    std::vector<std::string> colourLines;
+    for (const LogLine& line : log) {
+        if (line.subtype == "1.2") {
+            colourLines.push_back(line.text);
+        }
+    }
+    ASSERT_EQ(colourLines.size(), static_cast<std::size_t>(kColours));
+    for (int k = 0; k < kColours; ++k) {
+        EXPECT_EQ(colourLines[k],
+                  "Command 1.2 0x4bd1 d14b" + hex({static_cast<std::uint8_t>(k)}) + "55aa");
+    }
+    EXPECT_EQ(log.size(), 2u + kFrames + kColours);
+}
+
+}  // namespace
+}  // namespace pelix::test::e2e

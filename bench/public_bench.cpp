@@ -1,8 +1,9 @@
 // The public path, measured as an application sees it: the shared library
 // through its exported functions only.
 //
-// - host CPU per colour command and per direct-LED frame of 300 LEDs, on a
-//   handle connected over an in-memory byte stream that discards what it gets;
+// - host CPU per colour command (C function and C++ class) and per
+//   direct-LED frame of 300 LEDs, on a device connected over an in-memory
+//   byte stream that discards what it gets;
 // - events per second through the receive path into pelix_GetEvents;
 // - a configuration request round trip over a pseudo-terminal against the
 //   device simulator, beside a raw pseudo-terminal ping-pong of the same byte
@@ -38,6 +39,7 @@
 #include <utility>
 #include <vector>
 
+#include "pelix/device.hpp"
 #include "pelix/pelix.h"
 #include "support/MemoryLink.hpp"
 #include "support/PtyPair.hpp"
@@ -146,10 +148,59 @@ void BM_SetColor(benchmark::State& state) {
     countWireBytes(state, before);
 }
 
-// ---- C++ class ----
-// PLACE FOR the same command through pelix::device::Orbline::SetColor, on an
-// object connected with Connect(const pelix_serial_io&) over a MemoryLink,
-// registered as "Orbline::SetColor" (the table already has its row).
+// ---- The same through the C++ class ----
+
+class LinkedObject {
+  public:
+    bool connect() {
+        lastHeartbeat_ = std::chrono::steady_clock::now();
+        return device.Connect(link.table()) == PELIX_OK;
+    }
+
+    void keepAlive() {
+        const auto now = std::chrono::steady_clock::now();
+        if (now - lastHeartbeat_ > std::chrono::seconds(1)) {
+            link.deliver(heartbeat_);
+            lastHeartbeat_ = now;
+        }
+    }
+
+    MemoryLink link;  // outlives the device, which closes it
+    pelix::device::Orbline device;
+
+  private:
+    Bytes heartbeat_ = heartbeatFrames();
+    std::chrono::steady_clock::time_point lastHeartbeat_;
+};
+
+LinkedObject* linkedObject = nullptr;
+
+void BM_CppSetColor(benchmark::State& state) {
+    if (linkedObject == nullptr) {
+        state.SkipWithError("no connected object");
+        return;
+    }
+    const std::size_t before = linkedObject->link.bytesWritten();
+    std::uint32_t n = 0;
+    for (auto _ : state) {
+        const pelix_color color{static_cast<std::uint8_t>(n), static_cast<std::uint8_t>(n >> 8),
+                                0x40};
+        linkedObject->device.SetColor("strip", color);
+        if ((++n & 1023) == 0) {
+            linkedObject->keepAlive();
+        }
+    }
+    // SetColor reports nothing: every call must have reached the wire.
+    const std::size_t written = linkedObject->link.bytesWritten() - before;
+    if (state.iterations() > 0 && written < static_cast<std::size_t>(state.iterations())) {
+        state.SkipWithError("Orbline::SetColor sent nothing");
+        return;
+    }
+    if (state.iterations() > 0) {
+        state.counters["wire_bytes"] =
+            static_cast<double>(written) / static_cast<double>(state.iterations());
+    }
+}
 
 // Frames of a comet of 12 LEDs moving along the strip, one LED per frame:
 // mostly dark, so a frame compresses well and a delta touches a few LEDs.
@@ -829,6 +880,10 @@ int main(int argc, char** argv) {
     if (device->connect()) {
         linked = device.get();
     }
+    auto object = std::make_unique<LinkedObject>();
+    if (object->connect()) {
+        linkedObject = object.get();
+    }
     auto sim = std::make_unique<SimulatorDevice>();
     if (sim->start()) {
         simulator = sim.get();
@@ -850,6 +905,7 @@ int main(int argc, char** argv) {
     }
 
     benchmark::RegisterBenchmark("pelix_SetColor", BM_SetColor);
+    benchmark::RegisterBenchmark("Orbline::SetColor", BM_CppSetColor);
     const std::vector<Bytes> comet = cometFrames();
     const std::vector<Bytes> rainbow = rainbowFrames();
     benchmark::RegisterBenchmark("DirectLED300/full/comet", BM_DirectLED, true, &comet);
@@ -880,6 +936,8 @@ int main(int argc, char** argv) {
     sim.reset();
     answering = nullptr;
     answeringDevice.reset();
+    linkedObject = nullptr;
+    object.reset();
     linked = nullptr;
     device.reset();
     return 0;

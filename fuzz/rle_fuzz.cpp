@@ -12,48 +12,9 @@
 #include "protocol/RLECompressor.hpp"
 #include "protocol/Transmission.hpp"
 #include "protocol/TransmissionPool.hpp"
+#include "support/PlainCodecs.hpp"
 
 using namespace pelix::internal;
-
-namespace {
-
-std::size_t plainExpand(const std::uint8_t* in, std::size_t len, std::uint8_t* out,
-                        std::size_t outCap) {
-    std::size_t a = 0;
-    std::size_t written = 0;
-    while (a < len) {
-        const std::uint8_t b = in[a];
-        if (b == 0xFF && a + 2 < len) {
-            const std::size_t count = static_cast<std::uint8_t>(in[a + 1] + 4);
-            for (std::size_t k = 0; k < count; ++k) {
-                if (written >= outCap) {
-                    return written;
-                }
-                out[written++] = in[a + 2];
-            }
-            a += 3;
-        } else if (b == 0xFE && a + 1 < len) {
-            std::size_t count = static_cast<std::uint8_t>(in[a + 1] + 1);
-            count = std::min(count, len - (a + 2));
-            for (std::size_t k = 0; k < count; ++k) {
-                if (written >= outCap) {
-                    return written;
-                }
-                out[written++] = in[a + 2 + k];
-            }
-            a += 2 + count;
-        } else {
-            if (written >= outCap) {
-                return written;
-            }
-            out[written++] = b;
-            ++a;
-        }
-    }
-    return written;
-}
-
-}  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
     ConsoleLogger::getInstance().setSink([](Constants::Logging::Level, const char*) {});
@@ -69,7 +30,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::vector<std::uint8_t> plain(decodeCap, 0xA5);
     const std::size_t got =
         RLECompressor::decompressToBuffer(data, size, decoded.data(), decodeCap);
-    if (got > decodeCap || got != plainExpand(data, size, plain.data(), decodeCap) ||
+    if (got > decodeCap ||
+        got != pelix::test::plainRleExpand(data, size, plain.data(), decodeCap) ||
         decoded != plain) {
         __builtin_trap();
     }

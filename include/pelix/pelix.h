@@ -172,8 +172,8 @@ PELIX_API pelix_error pelix_SetGroupTextAdvanced(orb_base_t* handle, const char*
                                                  pelix_color background, int font, int align,
                                                  pelix_matrix_text_flags flags, int8_t yOffset);
 /* Sends len bytes as one command transmission, unchanged, also to a device
-   that does not count as connected. 0; 1 NULL handle or data, or len 0;
-   7 neither model. */
+   that does not count as connected. 0; 1 NULL handle or data, len 0, or len
+   above 4084 (the largest transmission), with nothing sent; 7 neither model. */
 PELIX_API pelix_error pelix_SendRawCommand(orb_base_t* handle, const uint8_t* data, size_t len);
 /* Sends one frame of raw pixel bytes to a zone, full or (delta) as an XOR
    against the frame the device shows. 1 for len 0 or above 65535, and for

@@ -242,7 +242,12 @@ PELIX_API bool pelix_DirectLEDIsInitialized(const pelix_direct_led_impl* led);
 
    Every function goes through the handle's module table: 1 for an empty
    handle, 7 for a handle without a table or slot, or whose table belongs to
-   the other model. */
+   the other model.
+
+   A handle queues the records its device sends per module, registered or
+   not, keeping at most the newest 1024 per module and 1 MiB of record bytes
+   in all: beyond either bound the oldest are dropped, with one WARNING line
+   per module from its first dropped record until its queue is next read. */
 
 /* Registers (or replaces) the callback of a module; 0; 1 NULL name or
    callback. Callbacks run inside pelix_PollModules. */

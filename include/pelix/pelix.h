@@ -263,9 +263,12 @@ PELIX_API pelix_error pelix_GetLatestData(orb_base_t* handle, const char* module
                                           size_t outSize);
 /* Polling is on after create. */
 PELIX_API pelix_error pelix_SetModulePollingEnabled(orb_base_t* handle, bool enabled);
-/* Hands every queued record of every registered module to its callback on
+/* Hands every record queued for each registered module to its callback on
    this thread, oldest first; records of unregistered modules stay queued.
-   0, also when nothing was delivered (not connected, polling off). */
+   A callback that replaces or unregisters a module's callback (or another
+   thread that does) leaves that module's remaining records queued, in order,
+   for the callback registered at the next poll. 0, also when nothing was
+   delivered (not connected, polling off). */
 PELIX_API pelix_error pelix_PollModules(orb_base_t* handle);
 
 /* Built-in POSIX serial port.

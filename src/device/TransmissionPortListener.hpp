@@ -168,7 +168,7 @@ class TransmissionPortListener : public ITransmissionPortListener {
     using ModuleRecordList = std::list<QueuedModuleRecord>;
     struct ModuleQueue {
         std::deque<ModuleRecordList::iterator> records;  // this module's, oldest first
-        bool dropping = false;                            // its drop episode was logged
+        bool dropping = false;                           // its drop episode was logged
     };
     using ModuleQueues = std::unordered_map<std::uint16_t, ModuleQueue>;
 

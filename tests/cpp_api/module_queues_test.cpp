@@ -131,9 +131,9 @@ TYPED_TEST(ModuleQueues, EachQueueKeepsTheNewest1024AndLogsOncePerEpisode) {
         for (int start = first; start < first + count; start += 500) {
             std::vector<std::pair<std::uint16_t, Bytes>> records;
             for (int i = start; i < std::min(first + count, start + 500); ++i) {
-                records.push_back({kTemp,
-                                   {static_cast<std::uint8_t>(i & 0xFF),
-                                    static_cast<std::uint8_t>(i >> 8)}});
+                records.push_back(
+                    {kTemp,
+                     {static_cast<std::uint8_t>(i & 0xFF), static_cast<std::uint8_t>(i >> 8)}});
             }
             this->queue(records);
             this->device().PollModules();
@@ -149,8 +149,8 @@ TYPED_TEST(ModuleQueues, EachQueueKeepsTheNewest1024AndLogsOncePerEpisode) {
     ASSERT_EQ(kept.size(), BaseOrblineVariant::kModuleQueueLimit);
     EXPECT_EQ(kept.front(), (Bytes{600 & 0xFF, 600 >> 8})) << "the 600 oldest were dropped";
     const int last = limit + 599;
-    EXPECT_EQ(kept.back(),
-              (Bytes{static_cast<std::uint8_t>(last & 0xFF), static_cast<std::uint8_t>(last >> 8)}));
+    EXPECT_EQ(kept.back(), (Bytes{static_cast<std::uint8_t>(last & 0xFF),
+                                  static_cast<std::uint8_t>(last >> 8)}));
 
     send(0, limit + 1);
     EXPECT_EQ(log.count("Module temp: queue full"), 2u) << "reading the queue ended the episode";

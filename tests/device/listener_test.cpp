@@ -366,8 +366,9 @@ class ModuleDataBounds : public ListenerTest {
         }
     }
     std::size_t dropLines(std::uint16_t id) const {
-        return log.count(warningLine("Module data for id " + std::to_string(id) + ": over 1024 "
-                                     "records or 1048576 bytes queued, dropping the oldest"));
+        return log.count(warningLine("Module data for id " + std::to_string(id) +
+                                     ": over 1024 records or 1048576 bytes queued, dropping "
+                                     "the oldest"));
     }
 };
 
@@ -382,8 +383,7 @@ void PrintTo(const FloodCase& c, std::ostream* os) {
     *os << c.name;
 }
 
-class ModuleDataFlood : public ModuleDataBounds,
-                        public ::testing::WithParamInterface<FloodCase> {};
+class ModuleDataFlood : public ModuleDataBounds, public ::testing::WithParamInterface<FloodCase> {};
 
 // Nobody takes these records: what stays queued is bounded, and the drops
 // are one episode, logged once, until the queue is read.

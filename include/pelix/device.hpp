@@ -96,7 +96,8 @@ class PELIX_API BaseOrblineVariant {
     using EventHandler = std::function<void(const pelix::Event&)>;
     using ModuleCallback = std::function<void(const std::vector<std::uint8_t>&)>;
 
-    // The newest payloads each module's queue keeps; older ones are dropped.
+    // The newest payloads each module's queue keeps; older ones are dropped,
+    // with one WARNING line from the first drop until the queue is next read.
     static constexpr std::size_t kModuleQueueLimit = 1024;
     // The most events one GetEvents call returns; the rest wait for the next.
     static constexpr int kEventBatch = 32;
@@ -234,6 +235,8 @@ class PELIX_API BaseOrblineVariant {
     std::unique_ptr<modules::ModuleDataDispatcher> moduleDispatcher;
     std::mutex moduleMutex;
     std::unordered_map<std::string, std::deque<std::vector<std::uint8_t>>> moduleQueues;
+    // Names whose queue has dropped payloads since it was last read.
+    std::unordered_set<std::string> droppingModules;
     std::unordered_set<std::string> registeredModules;
     std::unordered_map<std::string, ModuleCallback> moduleCallbacks;
     // Taken around every registration change with the C layer, before the C

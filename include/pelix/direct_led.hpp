@@ -28,8 +28,9 @@ namespace pelix::device {
 //   zone id, bytes (padded to a multiple of 4), count and delta flag to the
 //   function, on the thread that calls the update.
 // Updates answer false for bad arguments, an uninitialised object, a frame of
-// the wrong length or a failed send; after a failed send the next frame goes
-// out full. No lock: one thread at a time per object. Movable, not copyable;
+// the wrong length or a failed send; after a failed send (a non-zero result,
+// or an exception, which passes on unchanged) the next frame goes out full.
+// No lock: one thread at a time per object. Movable, not copyable;
 // a moved-from object is uninitialised.
 class DirectLED {
   public:

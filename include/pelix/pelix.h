@@ -172,8 +172,8 @@ PELIX_API pelix_error pelix_SetGroupTextAdvanced(orb_base_t* handle, const char*
                                                  pelix_color background, int font, int align,
                                                  pelix_matrix_text_flags flags, int8_t yOffset);
 /* Sends len bytes as one command transmission, unchanged, also to a device
-   that does not count as connected. 0; 1 NULL handle or data, or len 0;
-   7 neither model. */
+   that does not count as connected. 0; 1 NULL handle or data, len 0, or len
+   above 4084 (the largest transmission), with nothing sent; 7 neither model. */
 PELIX_API pelix_error pelix_SendRawCommand(orb_base_t* handle, const uint8_t* data, size_t len);
 /* Sends one frame of raw pixel bytes to a zone, full or (delta) as an XOR
    against the frame the device shows. 1 for len 0 or above 65535, and for
@@ -242,7 +242,12 @@ PELIX_API bool pelix_DirectLEDIsInitialized(const pelix_direct_led_impl* led);
 
    Every function goes through the handle's module table: 1 for an empty
    handle, 7 for a handle without a table or slot, or whose table belongs to
-   the other model. */
+   the other model.
+
+   A handle queues the records its device sends per module, registered or
+   not, keeping at most the newest 1024 per module and 1 MiB of record bytes
+   in all: beyond either bound the oldest are dropped, with one WARNING line
+   per module from its first dropped record until its queue is next read. */
 
 /* Registers (or replaces) the callback of a module; 0; 1 NULL name or
    callback. Callbacks run inside pelix_PollModules. */
@@ -258,9 +263,12 @@ PELIX_API pelix_error pelix_GetLatestData(orb_base_t* handle, const char* module
                                           size_t outSize);
 /* Polling is on after create. */
 PELIX_API pelix_error pelix_SetModulePollingEnabled(orb_base_t* handle, bool enabled);
-/* Hands every queued record of every registered module to its callback on
+/* Hands every record queued for each registered module to its callback on
    this thread, oldest first; records of unregistered modules stay queued.
-   0, also when nothing was delivered (not connected, polling off). */
+   A callback that replaces or unregisters a module's callback (or another
+   thread that does) leaves that module's remaining records queued, in order,
+   for the callback registered at the next poll. 0, also when nothing was
+   delivered (not connected, polling off). */
 PELIX_API pelix_error pelix_PollModules(orb_base_t* handle);
 
 /* Built-in POSIX serial port.

@@ -17,6 +17,7 @@
 #include "pelix/animation.hpp"
 #include "pelix/pelix.h"
 #include "protocol/LEDCommandTypes.hpp"
+#include "protocol/Transmission.hpp"
 
 namespace pelix_c_sdk::internal {
 namespace {
@@ -286,8 +287,10 @@ PELIX_API pelix_error pelix_SetGroupTextAdvanced(orb_base_t* handle, const char*
 }
 
 // Sent whether or not the device counts as connected.
+// Above the largest transmission the packetiser would only log and drop it.
 PELIX_API pelix_error pelix_SendRawCommand(orb_base_t* handle, const uint8_t* data, size_t len) {
-    if (internalOf(handle) == nullptr || data == nullptr || len == 0) {
+    if (internalOf(handle) == nullptr || data == nullptr || len == 0 ||
+        len > pelix::internal::Transmission::kMaxPayloadSize) {
         return PELIX_ERR_INVALID_ARGUMENT;
     }
     return guarded([&] {

@@ -51,18 +51,23 @@ void ModuleState::Deliver(pelix::internal::BasePelixDevice& device) const {
             continue;
         }
         const std::uint16_t moduleId = pelix::internal::IDCreator::createId(entry.moduleName);
-        pelix::internal::BasePelixDevice::ModuleRecords records;
-        if (!device.GetModuleDataByHash(moduleId, records)) {
-            continue;
-        }
-        for (const std::vector<std::uint8_t>& record : records) {
-            if (record.empty()) {
-                continue;
-            }
+        // Only what is queued now, so a device that keeps sending cannot keep
+        // the poll going.
+        for (std::size_t due = device.ModuleRecordCountByHash(moduleId); due > 0; --due) {
+            // Checked before each record leaves the queue: once the entry has
+            // changed or gone, the rest stay queued, in order, for whatever is
+            // registered at the next poll.
             if (!isRegistered(entry)) {
                 break;
             }
-            entry.callback(entry.moduleName.c_str(), record.data(), record.size(), entry.userData);
+            std::vector<std::uint8_t> record;
+            if (!device.PopModuleRecordByHash(moduleId, record)) {
+                break;  // another poll took them
+            }
+            if (!record.empty()) {
+                entry.callback(entry.moduleName.c_str(), record.data(), record.size(),
+                               entry.userData);
+            }
         }
     }
 }

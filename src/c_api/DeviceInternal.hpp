@@ -232,12 +232,13 @@ class ModuleState {
     bool Register(const char* moduleId, pelix_module_data_callback callback, void* user);
     // Whether an entry was removed.
     bool Unregister(const char* moduleId);
-    // Moves every record queued for each registered module out of the device
-    // and hands each non-empty one to the module's callback, oldest first.
-    // Right before each call the entry is checked to be still registered as
-    // it was, so no callback runs once its unregistration has returned
-    // (unless it had already started); records taken out for an entry that
-    // has gone are dropped. Modules without an entry keep their records.
+    // Hands each record queued for a registered module when its turn comes
+    // to the module's callback, oldest first, skipping empty ones. Before
+    // each record leaves the queue the entry is checked to be still
+    // registered as it was, so no callback runs once its unregistration or
+    // replacement has returned (unless that record's delivery had begun), and the
+    // records not yet handed over stay queued, in order, for the next poll.
+    // Modules without an entry keep their records.
     void Deliver(pelix::internal::BasePelixDevice& device) const;
 
   private:

@@ -108,7 +108,16 @@ bool DirectLED::sendRaw(const std::uint8_t* rgb, std::size_t length, bool full) 
     const bool delta = (message[6] & 0x80) != 0;
     const std::uint8_t* data = message.data() + DirectLEDBuffer::kMessageOverhead;
     const std::size_t count = message.size() - DirectLEDBuffer::kMessageOverhead;
-    return handOff(sendFunction(zone, data, count, delta));
+    pelix_error result = PELIX_OK;
+    try {
+        result = sendFunction(zone, data, count, delta);
+    } catch (...) {
+        // The buffer has already moved on to this frame, which the device
+        // may never have received.
+        Reset();
+        throw;
+    }
+    return handOff(result);
 }
 
 bool DirectLED::handOff(pelix_error result) {

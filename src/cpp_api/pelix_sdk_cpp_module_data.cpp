@@ -72,6 +72,7 @@ bool BaseOrblineVariant::PopModuleData(std::string_view name, std::vector<std::u
     if (found->second.empty()) {
         moduleQueues.erase(found);
     }
+    droppingModules.erase(std::string(name));  // a later drop is a new episode
     return true;
 }
 
@@ -138,24 +139,26 @@ void BaseOrblineVariant::HandleModuleData(const char* moduleId, const std::uint8
     const std::string name(moduleId);
     std::vector<std::uint8_t> payload(data, data + length);
     ModuleCallback callback;
-    bool dropped = false;
+    bool firstDrop = false;
     {
         std::lock_guard<std::mutex> lock(self->moduleMutex);
         std::deque<std::vector<std::uint8_t>>& queue = self->moduleQueues[name];
         queue.push_back(payload);
         if (queue.size() > kModuleQueueLimit) {
             queue.pop_front();
-            dropped = true;
+            // One line per episode, not per payload: an application that only
+            // uses callbacks never reads the queue.
+            firstDrop = self->droppingModules.insert(name).second;
         }
         const auto found = self->moduleCallbacks.find(name);
         if (found != self->moduleCallbacks.end()) {
             callback = found->second;
         }
     }
-    if (dropped) {
+    if (firstDrop) {
         internal::ConsoleLogger::getInstance().logWarning(
-            kTag, "Module %s: queue full (%zu payloads), dropped the oldest", name.c_str(),
-            kModuleQueueLimit);
+            kTag, "Module %s: queue full (%zu payloads), dropping the oldest until it is read",
+            name.c_str(), kModuleQueueLimit);
     }
     if (!callback) {
         return;
@@ -182,6 +185,7 @@ void BaseOrblineVariant::ClearModuleCache() {
         names.assign(registeredModules.begin(), registeredModules.end());
         registeredModules.clear();
         moduleQueues.clear();
+        droppingModules.clear();
     }
     if (orb_base_t* const handle = cBasePtr) {
         for (const std::string& name : names) {

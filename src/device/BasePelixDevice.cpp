@@ -276,6 +276,11 @@ bool BasePelixDevice::PopModuleRecordByHash(std::uint16_t moduleId,
     return l != nullptr && l->TryPopOneModuleDataRaw(moduleId, record);
 }
 
+std::size_t BasePelixDevice::ModuleRecordCountByHash(std::uint16_t moduleId) const {
+    TransmissionPortListener* l = listener();
+    return l != nullptr ? l->ModuleRecordCount(moduleId) : 0;
+}
+
 bool BasePelixDevice::GetModuleDataByName(std::string_view name, ModuleRecords& records) {
     return GetModuleDataByHash(IDCreator::createId(name), records);
 }

@@ -74,6 +74,10 @@ class PELIX_API BasePelixDevice : public IPelixDevice {
     // Moves out only the oldest record queued for the module; false when
     // none is queued (or before the first Connect).
     bool PopModuleRecordByHash(std::uint16_t moduleId, std::vector<std::uint8_t>& record);
+    // How many records are queued for the module (0 before the first
+    // Connect). Not exported: for the library's own polling.
+    __attribute__((visibility("hidden"))) std::size_t ModuleRecordCountByHash(
+        std::uint16_t moduleId) const;
     // The latest heartbeat's (or handshake's) status; -1 when there is none.
     std::int8_t GetCurrentStatus() const;
     std::optional<Eventing::Event> GetLatestEvent() const;

@@ -470,17 +470,60 @@ void TransmissionPortListener::dispatchModuleData(const std::uint8_t* payload, s
 
 void TransmissionPortListener::appendModuleRecord(std::uint16_t moduleId, const std::uint8_t* bytes,
                                                   std::size_t length) {
-    moduleDataQueues[moduleId].emplace_back(bytes, bytes + length);
+    const auto own = moduleDataQueues.find(moduleId);
+    if (own != moduleDataQueues.end() && own->second.records.size() >= kModuleRecordLimit) {
+        dropOldestModuleRecord(own);  // leaves at least one, so the entry stays
+    }
+    // A record is at most 65535 bytes, so the list cannot run dry here.
+    while (moduleDataBytes + length > kModuleBytesLimit && !moduleRecords.empty()) {
+        dropOldestModuleRecord(moduleDataQueues.find(moduleRecords.front().moduleId));
+    }
+    ModuleQueue& queue = moduleDataQueues[moduleId];
+    queue.records.push_back(moduleRecords.insert(
+        moduleRecords.end(),
+        QueuedModuleRecord{moduleId, std::vector<std::uint8_t>(bytes, bytes + length)}));
+    moduleDataBytes += length;
+}
+
+void TransmissionPortListener::dropOldestModuleRecord(ModuleQueues::iterator queue) {
+    ModuleQueue& q = queue->second;
+    const ModuleRecordList::iterator oldest = q.records.front();
+    moduleDataBytes -= oldest->bytes.size();
+    moduleRecords.erase(oldest);
+    q.records.pop_front();
+    if (!q.dropping) {
+        q.dropping = true;
+        log().logWarning(kTag,
+                         "Module data for id %u: over %zu records or %zu bytes queued, dropping "
+                         "the oldest",
+                         static_cast<unsigned>(queue->first), kModuleRecordLimit,
+                         kModuleBytesLimit);
+    }
+    if (q.records.empty()) {
+        moduleDataQueues.erase(queue);
+    }
+}
+
+std::vector<std::uint8_t> TransmissionPortListener::takeModuleRecord(ModuleQueue& queue) {
+    const ModuleRecordList::iterator oldest = queue.records.front();
+    std::vector<std::uint8_t> record = std::move(oldest->bytes);
+    moduleDataBytes -= record.size();
+    moduleRecords.erase(oldest);
+    queue.records.pop_front();
+    return record;
 }
 
 bool TransmissionPortListener::TryPopModuleDataRaw(std::uint16_t moduleId, ModuleRecords& records) {
     std::lock_guard<std::mutex> lock(moduleDataMutex);
     const auto it = moduleDataQueues.find(moduleId);
-    if (it == moduleDataQueues.end() || it->second.empty()) {
+    if (it == moduleDataQueues.end() || it->second.records.empty()) {
         return false;
     }
-    records.assign(std::make_move_iterator(it->second.begin()),
-                   std::make_move_iterator(it->second.end()));
+    records.clear();
+    records.reserve(it->second.records.size());
+    while (!it->second.records.empty()) {
+        records.push_back(takeModuleRecord(it->second));
+    }
     moduleDataQueues.erase(it);
     return true;
 }
@@ -489,16 +532,21 @@ bool TransmissionPortListener::TryPopOneModuleDataRaw(std::uint16_t moduleId,
                                                       std::vector<std::uint8_t>& record) {
     std::lock_guard<std::mutex> lock(moduleDataMutex);
     const auto it = moduleDataQueues.find(moduleId);
-    if (it == moduleDataQueues.end() || it->second.empty()) {
+    if (it == moduleDataQueues.end() || it->second.records.empty()) {
         return false;
     }
-    auto& queue = it->second;
-    record = std::move(queue.front());
-    queue.pop_front();
-    if (queue.empty()) {
+    record = takeModuleRecord(it->second);
+    it->second.dropping = false;  // taken from: a later drop is a new episode
+    if (it->second.records.empty()) {
         moduleDataQueues.erase(it);
     }
     return true;
+}
+
+std::size_t TransmissionPortListener::ModuleRecordCount(std::uint16_t moduleId) {
+    std::lock_guard<std::mutex> lock(moduleDataMutex);
+    const auto it = moduleDataQueues.find(moduleId);
+    return it != moduleDataQueues.end() ? it->second.records.size() : 0;
 }
 
 bool TransmissionPortListener::GetConfigFullData(std::uint32_t requestId,

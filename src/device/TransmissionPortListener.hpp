@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <list>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -117,10 +118,20 @@ class TransmissionPortListener : public ITransmissionPortListener {
     void HandleTransmission(const Transmission::Transmission& transmission);
     void OnResponse(const Response::Response& response);
 
+    // Module data are kept for at most the newest kModuleRecordLimit records
+    // per module id and kModuleBytesLimit payload bytes in all; a record that
+    // would pass either bound first drops the oldest (of its module, then of
+    // all). A module's drop episode, from its first dropped record until its
+    // queue is next taken from or has emptied, logs one WARNING.
+    static constexpr std::size_t kModuleRecordLimit = 1024;
+    static constexpr std::size_t kModuleBytesLimit = std::size_t{1} << 20;
+
     // Moves out every record queued for the module, oldest first.
     bool TryPopModuleDataRaw(std::uint16_t moduleId, ModuleRecords& records);
     // Moves out only the oldest record queued for the module; the rest stay.
     bool TryPopOneModuleDataRaw(std::uint16_t moduleId, std::vector<std::uint8_t>& record);
+    // How many records are queued for the module.
+    std::size_t ModuleRecordCount(std::uint16_t moduleId);
     // Moves out the full-configuration body stored for the request.
     bool GetConfigFullData(std::uint32_t requestId, std::vector<std::uint8_t>& body);
 
@@ -148,6 +159,23 @@ class TransmissionPortListener : public ITransmissionPortListener {
     void dispatchModuleData(const std::uint8_t* payload, std::size_t length);
     void appendModuleRecord(std::uint16_t moduleId, const std::uint8_t* bytes, std::size_t length);
 
+    // One queued record; all of them in one list, oldest first, so the
+    // oldest of all is at hand when the byte bound is reached.
+    struct QueuedModuleRecord {
+        std::uint16_t moduleId;
+        std::vector<std::uint8_t> bytes;
+    };
+    using ModuleRecordList = std::list<QueuedModuleRecord>;
+    struct ModuleQueue {
+        std::deque<ModuleRecordList::iterator> records;  // this module's, oldest first
+        bool dropping = false;                           // its drop episode was logged
+    };
+    using ModuleQueues = std::unordered_map<std::uint16_t, ModuleQueue>;
+
+    // Under moduleDataMutex.
+    void dropOldestModuleRecord(ModuleQueues::iterator queue);
+    std::vector<std::uint8_t> takeModuleRecord(ModuleQueue& queue);
+
     bool hasTransport();
     void send(const std::vector<std::uint8_t>& message, Transmission::TransmissionType type);
     void startReadingLocked();
@@ -168,8 +196,10 @@ class TransmissionPortListener : public ITransmissionPortListener {
     std::unordered_map<std::int32_t, PendingRequest> pendingResponses;
     WriteCallback writeCallback;
     std::mutex moduleDataMutex;
-    // A deque per module: records are taken one at a time from the front.
-    std::unordered_map<std::uint16_t, std::deque<std::vector<std::uint8_t>>> moduleDataQueues;
+    ModuleRecordList moduleRecords;
+    // An entry per module with at least one record queued.
+    ModuleQueues moduleDataQueues;
+    std::size_t moduleDataBytes = 0;  // payload bytes in moduleRecords
     std::mutex configDataMutex;
     std::unordered_map<std::uint32_t, std::vector<std::uint8_t>> configDataStore;
 };

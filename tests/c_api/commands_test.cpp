@@ -284,6 +284,12 @@ pelix_error raw(orb_base_t* h) {
     return pelix_SendRawCommand(h, bytes, sizeof bytes);
 }
 
+// Up to the largest transmission, 4084 bytes.
+pelix_error rawOf(orb_base_t* h, std::size_t len) {
+    static const Bytes bytes(4085, 0x5A);
+    return pelix_SendRawCommand(h, bytes.data(), len);
+}
+
 pelix_error restart(orb_base_t* h) {
     pelix_RestartDevice(h, 5);
     return PELIX_OK;
@@ -376,6 +382,8 @@ const OrderCase kOrderCases[] = {
      [](orb_base_t* h) { return pelix_SendRawCommand(h, kFrame, 0); }, kArg, false},
     {"RawNullData", Target::Connected,
      [](orb_base_t* h) { return pelix_SendRawCommand(h, nullptr, 2); }, kArg, false},
+    {"Raw4085", Target::Connected, [](orb_base_t* h) { return rawOf(h, 4085); }, kArg, false},
+    {"Raw4084", Target::Connected, [](orb_base_t* h) { return rawOf(h, 4084); }, kOk, true},
     {"RawPastWindow", Target::PastWindow, raw, kOk, true},
     {"RawNeverConnected", Target::NeverConnected, raw, kOk, false},
     {"RawOnForeign", Target::Foreign, raw, kNotSupported, false},

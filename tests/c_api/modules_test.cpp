@@ -174,8 +174,51 @@ TEST_F(ModuleTest, LatestDataTakesTheOldestAndLeavesTheRest) {
     EXPECT_EQ(pelix_GetLatestData(handle(), "temp", buffer, 0), PELIX_ERR_INVALID_ARGUMENT);
 }
 
-// No call once the unregistration has returned, though the poll is under way
-// and has already taken the records out.
+// Two callbacks that each hand the module over to the other after every
+// record: every record still reaches one of them exactly once, in order,
+// across as many polls as it takes, ahead of records that arrive meanwhile.
+TEST_F(ModuleTest, CallbackReplacingItselfDuringAPollLosesNoRecord) {
+    struct Relay {
+        orb_base_t* handle;
+        std::vector<std::pair<char, int>> seen;  // which callback, record number
+    } relay{handle(), {}};
+    static const pelix_module_data_callback kSides[2] = {
+        [](const char*, const std::uint8_t* data, size_t, void* user) {
+            auto* r = static_cast<Relay*>(user);
+            r->seen.push_back({'A', data[0]});
+            EXPECT_EQ(pelix_RegisterModule(r->handle, "temp", kSides[1], r), PELIX_OK);
+        },
+        [](const char*, const std::uint8_t* data, size_t, void* user) {
+            auto* r = static_cast<Relay*>(user);
+            r->seen.push_back({'B', data[0]});
+            EXPECT_EQ(pelix_RegisterModule(r->handle, "temp", kSides[0], r), PELIX_OK);
+        }};
+    ASSERT_EQ(pelix_RegisterModule(handle(), "temp", kSides[0], &relay), PELIX_OK);
+    auto queueNumbers = [&](int first, int count) {
+        std::vector<std::pair<std::uint16_t, Bytes>> records;
+        for (int n = first; n < first + count; ++n) {
+            records.push_back({kTemp, {static_cast<std::uint8_t>(n)}});
+        }
+        queue(records);
+    };
+    queueNumbers(0, 10);
+    for (int poll = 0; poll < 3; ++poll) {
+        EXPECT_EQ(pelix_PollModules(handle()), PELIX_OK);
+    }
+    queueNumbers(10, 5);
+    for (int poll = 0; poll < 20 && relay.seen.size() < 15; ++poll) {
+        EXPECT_EQ(pelix_PollModules(handle()), PELIX_OK);
+    }
+    ASSERT_EQ(relay.seen.size(), 15u);
+    for (int n = 0; n < 15; ++n) {
+        EXPECT_EQ(relay.seen[n], std::make_pair(n % 2 == 0 ? 'A' : 'B', n)) << "record " << n;
+    }
+    std::uint8_t buffer[1];
+    EXPECT_EQ(pelix_GetLatestData(handle(), "temp", buffer, sizeof buffer), PELIX_ERR_TIMEOUT);
+}
+
+// No call once the unregistration has returned, though the poll is under
+// way; the records it had not handed over yet stay queued.
 TEST_F(ModuleTest, UnregisterFromAnotherThreadDuringAPoll) {
     struct State {
         orb_base_t* handle;
@@ -197,6 +240,7 @@ TEST_F(ModuleTest, UnregisterFromAnotherThreadDuringAPoll) {
     queue({{kTemp, {1, 1}}, {kTemp, {2, 2}}, {kTemp, {3, 3}}});
     EXPECT_EQ(pelix_PollModules(handle()), PELIX_OK);
     EXPECT_EQ(state.calls, 1);
+    EXPECT_EQ(drain("temp", 2), (std::vector<Bytes>{{2, 2}, {3, 3}}));
 }
 
 TEST_F(ModuleTest, RegistrationsPollsAndArrivalsOnSeveralThreads) {

@@ -20,14 +20,24 @@ struct Sent {
     bool delta;
 };
 
-// Records what a send-function DirectLED hands on and answers `result`.
+// What a throwing send function throws.
+struct SendFailed {
+    int code;
+};
+
+// Records what a send-function DirectLED hands on and answers `result`, or
+// throws SendFailed while `throwing` is set.
 struct Recorder {
     std::vector<Sent> sent;
     pelix_error result = PELIX_OK;
+    bool throwing = false;
 
     DirectLED::SendFunction function() {
         return [this](std::uint16_t zone, const std::uint8_t* data, std::size_t count, bool delta) {
             sent.push_back({zone, Bytes(data, data + count), delta});
+            if (throwing) {
+                throw SendFailed{42};
+            }
             return result;
         };
     }
@@ -156,6 +166,25 @@ TEST(DirectLEDSend, FailedSendAnswersFalseAndTheNextFrameGoesOutFull) {
     EXPECT_TRUE(led.UpdateRaw(a.data(), a.size()));
     EXPECT_TRUE(led.UpdateRaw(a.data(), a.size()));
     EXPECT_EQ(rec.kinds(), "FDFD");
+}
+
+TEST(DirectLEDSend, ThrowingSendPassesItsExceptionOnAndTheNextFrameGoesOutFull) {
+    Recorder rec;
+    DirectLED led(rec.function(), "zone1", 4, 0);
+    const Bytes a = frame(12, 1);
+    const Bytes b = frame(12, 2);
+    ASSERT_TRUE(led.UpdateRaw(a.data(), a.size()));
+    rec.throwing = true;
+    try {
+        led.UpdateRaw(b.data(), b.size());
+        ADD_FAILURE() << "the exception did not come through";
+    } catch (const SendFailed& e) {
+        EXPECT_EQ(e.code, 42);
+    }
+    rec.throwing = false;
+    ASSERT_TRUE(led.UpdateRaw(b.data(), b.size()));
+    EXPECT_EQ(rec.kinds(), "FDF");
+    EXPECT_EQ(rec.sent.back().data, b) << "the whole frame, not a delta against the lost one";
 }
 
 TEST(DirectLEDSend, RefreshIntervalAndReset) {

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <stdexcept>
 #include <string>
@@ -118,26 +119,41 @@ TYPED_TEST(ModuleQueues, AThrowingCallbackIsLoggedAndThePollGoesOn) {
     EXPECT_EQ(this->takeAll("temp").size(), 2u);
 }
 
-TYPED_TEST(ModuleQueues, EachQueueKeepsTheNewest1024) {
+// An application that only uses callbacks never reads the queue: it keeps
+// the newest payloads and says so once per episode, not once per payload.
+TYPED_TEST(ModuleQueues, EachQueueKeepsTheNewest1024AndLogsOncePerEpisode) {
     LogCapture log;
-    this->device().RegisterModule("temp", [](const std::vector<std::uint8_t>&) {});
-    const int total = static_cast<int>(BaseOrblineVariant::kModuleQueueLimit) + 6;
-    // Records of 2 bytes; several transmissions, as one carries at most 4096 bytes.
-    for (int start = 0; start < total; start += 500) {
-        std::vector<std::pair<std::uint16_t, Bytes>> records;
-        for (int i = start; i < std::min(total, start + 500); ++i) {
-            records.push_back(
-                {kTemp, {static_cast<std::uint8_t>(i & 0xFF), static_cast<std::uint8_t>(i >> 8)}});
+    int calls = 0;
+    this->device().RegisterModule("temp", [&](const std::vector<std::uint8_t>&) { ++calls; });
+    // Records of 2 bytes, polled every 500 so that the C layer's own bound
+    // never drops any.
+    auto send = [&](int first, int count) {
+        for (int start = first; start < first + count; start += 500) {
+            std::vector<std::pair<std::uint16_t, Bytes>> records;
+            for (int i = start; i < std::min(first + count, start + 500); ++i) {
+                records.push_back(
+                    {kTemp,
+                     {static_cast<std::uint8_t>(i & 0xFF), static_cast<std::uint8_t>(i >> 8)}});
+            }
+            this->queue(records);
+            this->device().PollModules();
         }
-        this->queue(records);
-    }
-    this->device().PollModules();
+    };
+    const int limit = static_cast<int>(BaseOrblineVariant::kModuleQueueLimit);
+    send(0, limit + 600);
+    EXPECT_EQ(calls, limit + 600);
+    EXPECT_EQ(log.count("Module temp: queue full"), 1u);
+    EXPECT_EQ(log.lines().size(), 1u);
+
     const std::vector<Bytes> kept = this->takeAll("temp");
     ASSERT_EQ(kept.size(), BaseOrblineVariant::kModuleQueueLimit);
-    EXPECT_EQ(kept.front(), (Bytes{6, 0})) << "the six oldest were dropped";
-    EXPECT_EQ(kept.back(), (Bytes{static_cast<std::uint8_t>((total - 1) & 0xFF),
-                                  static_cast<std::uint8_t>((total - 1) >> 8)}));
-    EXPECT_EQ(log.count("Module temp: queue full"), 6u);
+    EXPECT_EQ(kept.front(), (Bytes{600 & 0xFF, 600 >> 8})) << "the 600 oldest were dropped";
+    const int last = limit + 599;
+    EXPECT_EQ(kept.back(), (Bytes{static_cast<std::uint8_t>(last & 0xFF),
+                                  static_cast<std::uint8_t>(last >> 8)}));
+
+    send(0, limit + 1);
+    EXPECT_EQ(log.count("Module temp: queue full"), 2u) << "reading the queue ended the episode";
 }
 
 TYPED_TEST(ModuleQueues, TheDispatcherIsMadeOnceAndOnlyStoppedByADisconnect) {

@@ -323,6 +323,143 @@ TEST_F(ListenerTest, ModuleDataPopsOnceAndReplacesTheCallersRecords) {
     EXPECT_EQ(got, (TransmissionPortListener::ModuleRecords{{0xEE}})) << "left untouched";
 }
 
+// ---- Module-data bounds ----
+
+// Records of `size` bytes numbered first, first + 1, ... (the number in the
+// first four bytes), for one module.
+Bytes numberedRecord(std::uint32_t number, std::size_t size) {
+    Bytes record(size, 0xA5);
+    for (std::size_t i = 0; i < 4 && i < size; ++i) {
+        record[i] = static_cast<std::uint8_t>(number >> (8 * i));
+    }
+    return record;
+}
+
+std::uint32_t numberOf(const Bytes& record) {
+    std::uint32_t number = 0;
+    for (std::size_t i = 0; i < 4 && i < record.size(); ++i) {
+        number |= static_cast<std::uint32_t>(record[i]) << (8 * i);
+    }
+    return number;
+}
+
+constexpr std::size_t kByteBound = 1 << 20;
+
+class ModuleDataBounds : public ListenerTest {
+  protected:
+    // As many records to a transmission as fit one.
+    void flood(std::uint16_t id, std::uint32_t first, std::uint32_t count, std::size_t size) {
+        constexpr std::size_t kMaxPayload = 4084;
+        std::vector<std::pair<std::uint16_t, Bytes>> batch;
+        std::size_t batchBytes = 1;  // the header's unread byte
+        for (std::uint32_t n = first; n < first + count; ++n) {
+            if (batchBytes + 4 + size > kMaxPayload) {
+                feed(TransmissionType::ModuleData, peer::moduleDataPayload(batch));
+                batch.clear();
+                batchBytes = 1;
+            }
+            batch.push_back({id, numberedRecord(n, size)});
+            batchBytes += 4 + size;
+        }
+        if (!batch.empty()) {
+            feed(TransmissionType::ModuleData, peer::moduleDataPayload(batch));
+        }
+    }
+    std::size_t dropLines(std::uint16_t id) const {
+        return log.count(warningLine("Module data for id " + std::to_string(id) +
+                                     ": over 1024 records or 1048576 bytes queued, dropping "
+                                     "the oldest"));
+    }
+};
+
+struct FloodCase {
+    const char* name;
+    std::size_t recordSize;
+    std::uint32_t records;
+    std::uint32_t kept;  // the newest ones
+};
+
+void PrintTo(const FloodCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class ModuleDataFlood : public ModuleDataBounds, public ::testing::WithParamInterface<FloodCase> {};
+
+// Nobody takes these records: what stays queued is bounded, and the drops
+// are one episode, logged once, until the queue is read.
+TEST_P(ModuleDataFlood, KeepsTheNewestAndLogsOncePerEpisode) {
+    const FloodCase& c = GetParam();
+    constexpr std::uint16_t kId = 0x0102;
+    flood(kId, 0, c.records, c.recordSize);
+    EXPECT_EQ(dropLines(kId), 1u);
+    EXPECT_EQ(log.lines().size(), 1u) << "nothing else logged";
+
+    flood(kId, c.records, c.records / 10, c.recordSize);
+    EXPECT_EQ(dropLines(kId), 1u) << "the same episode goes on while nobody reads";
+
+    const std::uint32_t total = c.records + c.records / 10;
+    TransmissionPortListener::ModuleRecords got;
+    ASSERT_TRUE(listener.TryPopModuleDataRaw(kId, got));
+    ASSERT_EQ(got.size(), c.kept);
+    std::size_t bytes = 0;
+    for (std::size_t i = 0; i < got.size(); ++i) {
+        ASSERT_EQ(numberOf(got[i]), total - c.kept + i) << "record " << i;
+        bytes += got[i].size();
+    }
+    EXPECT_LE(bytes, kByteBound);
+
+    flood(kId, total, c.kept + 1, c.recordSize);
+    EXPECT_EQ(dropLines(kId), 2u) << "a read ends the episode";
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, ModuleDataFlood,
+                         ::testing::Values(
+                             // The record count bounds these.
+                             FloodCase{"SmallRecords", 4, 100000, 1024},
+                             // The byte bound: 1048576 / 2000 records.
+                             FloodCase{"LargeRecords", 2000, 1000, 524}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// The byte bound spans modules: the oldest records of all go first, and
+// each module that loses records says so once.
+TEST_F(ModuleDataBounds, ByteBoundDropsTheOldestOfAllModules) {
+    constexpr std::uint16_t kModules = 400;
+    constexpr std::size_t kSize = 4000;
+    constexpr std::uint16_t kKept = kByteBound / kSize;  // 262
+    constexpr std::uint16_t kOldestKept = kModules - kKept + 1;
+    for (std::uint16_t id = 1; id <= kModules; ++id) {
+        flood(id, id, 1, kSize);
+    }
+    for (std::uint16_t id = 1; id <= kModules; ++id) {
+        ASSERT_EQ(dropLines(id), id < kOldestKept ? 1u : 0u) << "module " << id;
+    }
+
+    // Taking one module's record makes room for exactly one more.
+    TransmissionPortListener::ModuleRecords got;
+    ASSERT_TRUE(listener.TryPopModuleDataRaw(kModules, got));
+    flood(kModules + 1, 0, 1, kSize);
+    EXPECT_EQ(dropLines(kOldestKept), 0u);
+    flood(kModules + 2, 0, 1, kSize);
+    EXPECT_EQ(dropLines(kOldestKept), 1u);
+
+    for (std::uint16_t id = 1; id <= kModules + 2; ++id) {
+        const bool queued = id > kOldestKept && id != kModules;
+        EXPECT_EQ(listener.TryPopModuleDataRaw(id, got), queued) << "module " << id;
+    }
+}
+
+TEST_F(ModuleDataBounds, TakingOneRecordEndsTheEpisode) {
+    constexpr std::uint16_t kId = 0x0A0B;
+    flood(kId, 0, 1030, 2);
+    std::vector<std::uint8_t> one;
+    ASSERT_TRUE(listener.TryPopOneModuleDataRaw(kId, one));
+    EXPECT_EQ(numberOf(one), 6u);
+    flood(kId, 1030, 1, 2);
+    EXPECT_EQ(dropLines(kId), 1u) << "the room the read made";
+    flood(kId, 1031, 1, 2);
+    EXPECT_EQ(dropLines(kId), 2u);
+}
+
 // ---- Sends ----
 
 struct SendCase {

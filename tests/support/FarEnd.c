@@ -424,28 +424,25 @@ void far_end_send_event(far_end* device, uint32_t type, const uint8_t* data, siz
     pthread_mutex_unlock(&device->mutex);
 }
 
-int far_end_closes(far_end* device) {
-    int closes;
+/* One of the counts, read under the mutex. */
+static int count_of(far_end* device, const int* count) {
+    int value;
     pthread_mutex_lock(&device->mutex);
-    closes = device->closes;
+    value = *count;
     pthread_mutex_unlock(&device->mutex);
-    return closes;
+    return value;
+}
+
+int far_end_closes(far_end* device) {
+    return count_of(device, &device->closes);
 }
 
 int far_end_errors(far_end* device) {
-    int errors;
-    pthread_mutex_lock(&device->mutex);
-    errors = device->errors;
-    pthread_mutex_unlock(&device->mutex);
-    return errors;
+    return count_of(device, &device->errors);
 }
 
 int far_end_message_count(far_end* device) {
-    int count;
-    pthread_mutex_lock(&device->mutex);
-    count = device->messageCount;
-    pthread_mutex_unlock(&device->mutex);
-    return count;
+    return count_of(device, &device->messageCount);
 }
 
 int far_end_wait_messages(far_end* device, int n, int timeoutMs) {

@@ -135,7 +135,9 @@ int pelix_c_client_run(char* error, size_t size) {
     far_end* device = far_end_start(4);
     CHECK(device != NULL);
     const int ok = run_over_table(device, &seen, error, size);
-    far_end_stop(device);
+    if (ok) {
+        far_end_stop(device); /* a failed run may leave a handle holding its table */
+    }
     return ok;
 }
 

@@ -7,6 +7,7 @@
 
 #include <exception>
 
+#include "c_api/CoreEvents.hpp"
 #include "c_api/DeviceInternal.hpp"
 #include "device/BaseOrblineCore.hpp"
 #include "device/BasePelixDevice.hpp"

@@ -1,8 +1,8 @@
 #pragma once
 
 // What both device models share: the LED side joined to the device link,
-// the LED command, direct-buffer and raw send paths, the conversion of
-// stored events into C and C++ event records, and the event-polling thread.
+// the LED command, direct-buffer and raw send paths, the event queries and
+// the event-polling thread.
 
 #include <atomic>
 #include <chrono>
@@ -22,12 +22,15 @@
 #include "device/BaseLEDDevice.hpp"
 #include "device/BasePelixDevice.hpp"
 #include "device/Event.hpp"
-#include "pelix/direct_led.hpp"
 #include "pelix/event.hpp"
 #include "pelix/pelix_types.h"
 #include "protocol/CommandBuilder.hpp"
 #include "protocol/FilesBuilder.hpp"
 #include "protocol/Transmission.hpp"
+
+namespace pelix::device {
+class DirectLED;
+}
 
 namespace pelix::internal {
 
@@ -42,15 +45,6 @@ constexpr std::size_t kMaxDirectBufferFrame = Transmission::kMaxPayloadSize -
 // one transmission.
 constexpr std::size_t kMaxConfigurationText =
     Transmission::kMaxPayloadSize - sizeof(Files::FileHeader);
-
-// The C form of an internal event: zeroed, its type and its type's data
-// copied; extra_message stays null.
-void fillEventData(const Eventing::Event& event, pelix_event& out);
-// The event's text as a NUL-terminated block of the C allocator; null when
-// the event has none or memory runs out.
-char* allocExtraText(const Eventing::Event& event);
-// The C++ form of an internal event, its extra text included.
-pelix::Event toPublicEvent(const Eventing::Event& event);
 
 class BaseOrblineCore;
 
@@ -89,7 +83,8 @@ class BaseOrblineCore : public BaseLEDDevice, public BasePelixDevice {
     using BasePelixDevice::Connect;
     // Owner's thread, blocking for the handshake. Connects over a copy of
     // the table, whose stream the core owns from here, and starts event
-    // polling: 0; else 5, with the stream already closed.
+    // polling: 0; else 5, with the stream already closed. Both forms are
+    // defined in the C interface, beside the adapter and the port they use.
     int Connect(const pelix_serial_io& table);
     // The same over the built-in serial port, opened at the rate (115200 when
     // none is given): the port's code when it does not open.
@@ -108,10 +103,13 @@ class BaseOrblineCore : public BaseLEDDevice, public BasePelixDevice {
                          bool delta);
     void SendRawCommand(const std::uint8_t* data, std::size_t length);
     // A DirectLED whose send function is SendDirectBuffer by zone id on this
-    // core. Once the core is gone its updates answer false.
+    // core. Once the core is gone its updates answer false. Defined with the
+    // DirectLED class, in the C++ interface.
     pelix::device::DirectLED CreateDirectLED(std::string_view zone, std::size_t ledCount,
                                              int fullRefreshInterval);
 
+    // The event queries convert into the C record, so they are defined in the
+    // C interface, beside that conversion.
     std::optional<pelix::Event> GetLatestEvent() const;
     // 4 without an event; else 0 with out filled. Its extra_message, when
     // set, is a block of the C allocator that the caller frees.

@@ -329,20 +329,8 @@ std::vector<Eventing::Event> BasePelixDevice::DrainEvents(std::size_t max) {
     return taken;
 }
 
-pelix::managers::ConfigManager& BasePelixDevice::GetConfigManager() {
-    std::lock_guard<std::mutex> lock(impl->managersMutex);
-    if (!configManager) {
-        configManager = std::make_unique<pelix::managers::ConfigManager>(GetBasePtr());
-    }
-    return *configManager;
-}
-
-pelix::managers::EventManager& BasePelixDevice::GetEventManager() {
-    std::lock_guard<std::mutex> lock(impl->managersMutex);
-    if (!eventManager) {
-        eventManager = std::make_unique<pelix::managers::EventManager>(GetBasePtr());
-    }
-    return *eventManager;
+std::mutex& BasePelixDevice::managersMutex() {
+    return impl->managersMutex;
 }
 
 }  // namespace pelix::internal

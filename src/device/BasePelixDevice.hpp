@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -18,11 +19,22 @@
 #include "device/Response.hpp"
 #include "device/TransmissionPortListener.hpp"
 #include "pelix/export.h"
-#include "pelix/managers.hpp"
 #include "protocol/CommandBuilder.hpp"
 #include "protocol/RequestBuilder.hpp"
 
+namespace pelix::managers {
+class ConfigManager;
+class EventManager;
+}  // namespace pelix::managers
+
 namespace pelix::internal {
+
+// Releases a manager made by GetConfigManager or GetEventManager; defined with
+// them, in the C++ interface, so that the device base needs only the names.
+struct ManagerRelease {
+    void operator()(pelix::managers::ConfigManager* manager) const;
+    void operator()(pelix::managers::EventManager* manager) const;
+};
 
 constexpr int kHandshakeTimeoutMs = 5000;
 // A device counts as connected this long after a handshake or heartbeat.
@@ -92,6 +104,7 @@ class PELIX_API BasePelixDevice : public IPelixDevice {
     // Made once, on first use, on the handle that GetBasePtr() answers (a
     // bare core answers none, and its managers then answer 1); later calls
     // return the same manager. Any thread.
+    // Defined in the C++ interface, with the managers.
     pelix::managers::ConfigManager& GetConfigManager();
     pelix::managers::EventManager& GetEventManager();
 
@@ -109,12 +122,14 @@ class PELIX_API BasePelixDevice : public IPelixDevice {
     __attribute__((visibility("hidden"))) void ensureListener();
     // Clears both callbacks, then destroys the stream (a no-op without one).
     __attribute__((visibility("hidden"))) void teardownStream();
+    // Guards making the managers.
+    __attribute__((visibility("hidden"))) std::mutex& managersMutex();
 
     std::unique_ptr<Impl> impl;
     // After impl, so that they are released before it; guarded by
     // impl->managersMutex while they are made.
-    std::unique_ptr<pelix::managers::ConfigManager> configManager;
-    std::unique_ptr<pelix::managers::EventManager> eventManager;
+    std::unique_ptr<pelix::managers::ConfigManager, ManagerRelease> configManager;
+    std::unique_ptr<pelix::managers::EventManager, ManagerRelease> eventManager;
 };
 
 }  // namespace pelix::internal

@@ -15,6 +15,7 @@
 #include "pelix/animation.hpp"
 #include "pelix/pelix.h"
 #include "support/Bytes.hpp"
+#include "support/CommandBytes.hpp"
 #include "support/PeerSerialTable.hpp"
 #include "support/TestClock.hpp"
 
@@ -24,21 +25,17 @@ using pelix::internal::IDCreator;
 using pelix::led::Animation;
 using pelix::test::Bytes;
 using pelix::test::cat;
+using pelix::test::flagsFromByte;
 using pelix::test::ForeignObject;
 using pelix::test::fromHex;
 using pelix::test::HandleOnPeer;
 using pelix::test::HostMessage;
+using pelix::test::idOf;
+using pelix::test::le16;
 using pelix::test::TestClock;
+using pelix::test::textCommand;
 using pelix::test::toHex;
 using pelix::test::TransmissionType;
-
-Bytes le16(std::uint16_t v) {
-    return {static_cast<std::uint8_t>(v & 0xFF), static_cast<std::uint8_t>(v >> 8)};
-}
-
-Bytes idOf(std::string_view name) {
-    return le16(IDCreator::createId(name));
-}
 
 const Bytes kZone1 = fromHex("4F 24");
 
@@ -50,44 +47,6 @@ std::vector<Bytes> commandsSent(HandleOnPeer& link) {
         out.push_back(m.payload);
     }
     return out;
-}
-
-// A matrix-text command as the device reads it.
-struct TextFields {
-    std::uint8_t type = 8;
-    Bytes target = kZone1;
-    bool oneShot = false;
-    Bytes color{0, 0, 0};
-    std::uint8_t direction = 0;
-    std::string text;
-    std::uint16_t delayMs = 0;
-    Bytes background{0, 0, 0};
-    std::uint8_t font = 0;
-    std::uint8_t align = 0;
-    std::uint8_t flags = 0;
-    std::uint8_t yOffset = 0;
-};
-
-Bytes textCommand(const TextFields& f) {
-    Bytes text(f.text.begin(), f.text.end());
-    text.resize(24, 0);
-    return cat({{1, f.type},
-                f.target,
-                {static_cast<std::uint8_t>(f.oneShot ? 1 : 0)},
-                f.color,
-                {f.direction},
-                text,
-                {static_cast<std::uint8_t>(f.text.size())},
-                le16(f.delayMs),
-                f.background,
-                {f.font, f.align, f.flags, f.yOffset}});
-}
-
-pelix_matrix_text_flags flagsFromByte(std::uint8_t byte) {
-    pelix_matrix_text_flags flags;
-    static_assert(sizeof flags == 1);
-    std::memcpy(&flags, &byte, 1);
-    return flags;
 }
 
 const std::string k24 = "abcdefghijklmnopqrstuvwx";

@@ -6,10 +6,14 @@
 #include <cstdio>
 #include <thread>
 
-#include "HandshakeFarEnd.hpp"
+#include "FarEnd.h"
 
 int runDeviceClasses() {
-    pelix_far_end::HandshakeFarEnd farEnd;
+    FarEnd farEnd;
+    if (!farEnd.started()) {
+        std::fprintf(stderr, "far end did not start\n");
+        return 1;
+    }
     {
         pelix::device::Orbline device;
         if (device.Connect(farEnd.table()) != PELIX_OK || !device.IsConnected() ||

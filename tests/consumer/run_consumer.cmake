@@ -10,7 +10,7 @@ endfunction()
 
 run(${CMAKE_COMMAND} --install ${PELIX_BUILD_DIR} --prefix ${prefix})
 run(${CMAKE_COMMAND} -S ${CONSUMER_SOURCE} -B ${WORK_DIR}/build -G ${GENERATOR}
-    -DCMAKE_PREFIX_PATH=${prefix} -DPELIX_PREFIX=${prefix})
+    -DCMAKE_PREFIX_PATH=${prefix} -DPELIX_PREFIX=${prefix} -DPELIX_FAR_END_DIR=${FAR_END_DIR})
 run(${CMAKE_COMMAND} --build ${WORK_DIR}/build)
 run(${WORK_DIR}/build/c_consumer)
 run(${WORK_DIR}/build/cpp_consumer)

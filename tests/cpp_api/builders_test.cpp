@@ -14,6 +14,7 @@
 #include "pelix/builders.hpp"
 #include "pelix/device.hpp"
 #include "support/Bytes.hpp"
+#include "support/CommandBytes.hpp"
 
 namespace {
 
@@ -26,15 +27,11 @@ using pelix::led::Animation;
 using pelix::test::Bytes;
 using pelix::test::cat;
 using pelix::test::DeviceOnPeer;
+using pelix::test::flagsFromByte;
+using pelix::test::idOf;
+using pelix::test::le16;
+using pelix::test::textCommand;
 using pelix::test::toHex;
-
-Bytes le16(std::uint16_t v) {
-    return {static_cast<std::uint8_t>(v & 0xFF), static_cast<std::uint8_t>(v >> 8)};
-}
-
-Bytes idOf(std::string_view name) {
-    return le16(IDCreator::createId(name));
-}
 
 // {1, command type}, target, then the command's own bytes.
 Bytes command(std::uint8_t type, std::string_view target, const Bytes& rest) {
@@ -44,27 +41,6 @@ Bytes command(std::uint8_t type, std::string_view target, const Bytes& rest) {
 Bytes animationBody(std::string_view name, std::uint16_t delayMs, const Bytes& color,
                     std::uint8_t flags) {
     return cat({idOf(name), le16(delayMs), color, {flags}});
-}
-
-Bytes textBody(const std::string& text, const Bytes& color, std::uint8_t direction,
-               std::uint16_t delayMs, const Bytes& background, std::uint8_t font,
-               std::uint8_t align, std::uint8_t flags, std::uint8_t yOffset, bool oneShot) {
-    Bytes padded(text.begin(), text.end());
-    padded.resize(24, 0);
-    return cat({{static_cast<std::uint8_t>(oneShot ? 1 : 0)},
-                color,
-                {direction},
-                padded,
-                {static_cast<std::uint8_t>(text.size())},
-                le16(delayMs),
-                background,
-                {font, align, flags, yOffset}});
-}
-
-pelix_matrix_text_flags flagsFromByte(std::uint8_t byte) {
-    pelix_matrix_text_flags flags;
-    std::memcpy(&flags, &byte, 1);
-    return flags;
 }
 
 const std::string k24 = "abcdefghijklmnopqrstuvwx";
@@ -133,7 +109,8 @@ const WireCase kWireCases[] = {
      command(7, "front", cat({idOf("logo"), {4, 5, 6, 0x02}}))},
     {"MatrixTextDefaults",
      [](const BaseOrblineVariant& d) { d.SetText("hi").ForZone("zone1").execute(); },
-     command(8, "zone1", textBody("hi", {255, 255, 255}, 0, 50, {0, 0, 0}, 0, 0, 0x01, 0, false))},
+     textCommand(
+         {8, idOf("zone1"), false, {255, 255, 255}, 0, "hi", 50, {0, 0, 0}, 0, 0, 0x01, 0})},
     {"MatrixTextEverySetterOnAGroup",
      [](const BaseOrblineVariant& d) {
          d.SetText("abc")
@@ -149,10 +126,10 @@ const WireCase kWireCases[] = {
              .OneShot()
              .execute();
      },
-     command(9, "front", textBody("abc", {1, 2, 3}, 2, 100, {7, 8, 9}, 2, 1, 0x0C, 0xFD, true))},
+     textCommand({9, idOf("front"), true, {1, 2, 3}, 2, "abc", 100, {7, 8, 9}, 2, 1, 0x0C, 0xFD})},
     {"MatrixTextOf24Bytes",
      [](const BaseOrblineVariant& d) { d.SetText(k24).ForZone("zone1").execute(); },
-     command(8, "zone1", textBody(k24, {255, 255, 255}, 0, 50, {0, 0, 0}, 0, 0, 0x01, 0, false))},
+     textCommand({8, idOf("zone1"), false, {255, 255, 255}, 0, k24, 50, {0, 0, 0}, 0, 0, 0x01, 0})},
 };
 
 void PrintTo(const WireCase& c, std::ostream* os) {

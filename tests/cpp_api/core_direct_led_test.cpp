@@ -10,6 +10,7 @@
 #include "device/BasePelixDevice.hpp"
 #include "device/GlowmastCore.hpp"
 #include "device/OrblineCore.hpp"
+#include "pelix/direct_led.hpp"
 #include "support/Bytes.hpp"
 #include "support/TestPeer.hpp"
 

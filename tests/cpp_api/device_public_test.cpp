@@ -12,7 +12,7 @@
 #include <utility>
 #include <vector>
 
-#include "../consumer/HandshakeFarEnd.hpp"
+#include "support/FarEnd.h"
 
 namespace {
 
@@ -24,7 +24,6 @@ using pelix::device::ImageSequenceBuilder;
 using pelix::device::MatrixTextBuilder;
 using pelix::device::Orbline;
 using pelix::led::Animation;
-using pelix_far_end::HandshakeFarEnd;
 
 // ---- What the types allow ----
 
@@ -194,7 +193,8 @@ bool eventually(Condition condition) {
 }
 
 TEST(DeviceOverOwnTable, ShakesHandsReceivesEventsAndClosesTheTableOnce) {
-    HandshakeFarEnd farEnd;
+    FarEnd farEnd;
+    ASSERT_TRUE(farEnd.started());
     {
         Orbline device;
         ASSERT_EQ(device.Connect(farEnd.table()), PELIX_OK);
@@ -221,7 +221,8 @@ TEST(DeviceOverOwnTable, ShakesHandsReceivesEventsAndClosesTheTableOnce) {
 }
 
 TEST(DeviceOverOwnTable, AFailedHandshakeClosesTheTable) {
-    HandshakeFarEnd farEnd(3);  // firmware of another major version
+    FarEnd farEnd(3);  // firmware of another major version
+    ASSERT_TRUE(farEnd.started());
     Glowmast device;
     EXPECT_EQ(device.Connect(farEnd.table()), PELIX_ERR_IO);
     EXPECT_FALSE(device.IsConnected());

@@ -18,6 +18,7 @@
 #include "device/OrblineCore.hpp"
 #include "foundation/IDCreator.hpp"
 #include "support/Bytes.hpp"
+#include "support/CommandBytes.hpp"
 #include "support/LogCapture.hpp"
 
 namespace {
@@ -33,18 +34,12 @@ using pelix::test::cat;
 using pelix::test::CoreOnPeer;
 using pelix::test::fromHex;
 using pelix::test::HostMessage;
+using pelix::test::idOf;
+using pelix::test::le16;
 using pelix::test::LogCapture;
 using pelix::test::toHex;
 using pelix::test::TransmissionType;
 namespace LED = pelix::internal::Command::LED;
-
-Bytes le16(std::uint16_t v) {
-    return {static_cast<std::uint8_t>(v & 0xFF), static_cast<std::uint8_t>(v >> 8)};
-}
-
-Bytes idOf(const char* name) {
-    return le16(IDCreator::createId(name));
-}
 
 const std::string kCoreError = "[  Pelix   ] ERROR - BaseOrblineCore: ";
 

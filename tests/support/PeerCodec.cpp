@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "support/PlainCodecs.hpp"
+
 namespace pelix::test {
 namespace {
 
@@ -30,49 +32,19 @@ std::uint32_t getU32(const Bytes& in, std::size_t at) {
            (static_cast<std::uint32_t>(in[at + 3]) << 24);
 }
 
+// The plain COBS forms, on whole vectors.
 Bytes cobsEncode(const Bytes& in) {
-    Bytes out{0};
-    std::size_t codeAt = 0;
-    std::uint8_t code = 1;
-    for (std::uint8_t b : in) {
-        if (b == 0) {
-            out[codeAt] = code;
-            codeAt = out.size();
-            out.push_back(0);
-            code = 1;
-            continue;
-        }
-        out.push_back(b);
-        if (++code == 0xFF) {
-            out[codeAt] = code;
-            codeAt = out.size();
-            out.push_back(0);
-            code = 1;
-        }
-    }
-    out[codeAt] = code;
+    Bytes out(in.size() + in.size() / 254 + 1);
+    out.resize(plainCobsEncode(in.data(), in.size(), out.data()));
     return out;
 }
 
+// False for a malformed frame, and for one that holds no bytes at all (no
+// packet is that short).
 bool cobsDecode(const Bytes& in, Bytes& out) {
-    out.clear();
-    std::size_t i = 0;
-    while (i < in.size()) {
-        const std::uint8_t code = in[i++];
-        if (code == 0) {
-            return false;
-        }
-        for (std::uint8_t j = 1; j < code; ++j) {
-            if (i >= in.size()) {
-                return false;
-            }
-            out.push_back(in[i++]);
-        }
-        if (code < 0xFF && i < in.size()) {
-            out.push_back(0);
-        }
-    }
-    return true;
+    out.resize(in.size());
+    out.resize(plainCobsDecode(in.data(), in.size(), out.data()));
+    return !out.empty();
 }
 
 bool rleDecode(const Bytes& in, Bytes& out) {

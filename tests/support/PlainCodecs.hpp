@@ -2,7 +2,8 @@
 
 // Plain byte-at-a-time forms of the COBS and RLE rules: the reference the
 // block-wise codecs are compared with (tests, fuzzers) and timed against
-// (benchmarks). Kept deliberately simple; never used by the library.
+// (benchmarks), and the COBS of the test peer's codec. Kept deliberately
+// simple; never used by the library.
 
 #include <algorithm>
 #include <cstddef>

@@ -1,10 +1,12 @@
-// The core's own direct-LED factory.
+// The core's own direct-LED factory, kept with the DirectLED class it builds
+// so that the device core needs nothing of the C++ interface.
 
 #include <memory>
 #include <shared_mutex>
 #include <utility>
 
 #include "device/BaseOrblineCore.hpp"
+#include "pelix/direct_led.hpp"
 
 namespace pelix::internal {
 

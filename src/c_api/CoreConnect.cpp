@@ -1,5 +1,6 @@
 // The core's own connect operations, over a C byte-stream table or the
-// built-in serial port.
+// built-in serial port: kept with the adapter and the port they use, so that
+// the device core needs nothing of the C interface.
 
 #include <memory>
 #include <utility>

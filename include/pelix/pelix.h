@@ -113,9 +113,15 @@ PELIX_API const char* pelix_DisabledCauseToString(int cause);
 PELIX_API const char* pelix_ConnectionTypeToString(int type);
 PELIX_API const char* pelix_ErrorTypeToString(int type);
 PELIX_API const char* pelix_FatalErrorTypeToString(int type);
-/* Renders the event as one line, as snprintf does: the length of the whole
-   line, also when it was cut to fit size; -1 for NULL buffer or event or a
-   size of 0. msg is read within its 32-byte field only. */
+/* Renders the event as one line, as snprintf does, in up to three pieces:
+   "Event: <type>", the type's values, the extra text. When the line fits,
+   the result is its length. When it is cut to fit size, the buffer holds the
+   cut line, NUL-terminated, and the result counts the pieces up to and
+   including the first one that did not fit, not those after it: a Disabled
+   event at size 8 answers 15 (its first piece), though its whole line is 28;
+   the extra text is tried only when room is left after the type's values.
+   -1 for NULL buffer or event or a size of 0. msg is read within its 32-byte
+   field only. */
 PELIX_API int pelix_snprintf_event(char* buffer, size_t size, const pelix_event* event);
 
 /* ---- Commands ----

@@ -41,6 +41,7 @@ extern const orb_vtable_t kGlowmastVtable;
 // What every C function may ask of the object behind a handle.
 class DeviceInternalBase {
   public:
+    // Again here for an object that goes other than by its handle's destroy.
     virtual ~DeviceInternalBase() { DetachDependents(); }
 
     // Only the create functions call it, before the device can receive events.

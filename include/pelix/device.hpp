@@ -116,7 +116,9 @@ class PELIX_API BaseOrblineVariant {
     // ---- Connection and status ----
 
     // Over the application's byte-stream table (copied): 0, 1, 5 or 6 as
-    // pelix_ConnectIO_internal answers.
+    // pelix_ConnectIO_internal answers; 2 without a handle; 7, doing nothing,
+    // when called on the receive thread from inside one of this object's
+    // callbacks (see the class comment).
     pelix_error Connect(const pelix_serial_io& io);
     // Opens the built-in serial port: without a rate at 115200 baud, with one
     // at that rate (0 or less: 115200).

@@ -23,7 +23,12 @@ class DirectBufferManager;
 namespace pelix::device {
 
 // Two modes, fixed by the constructor:
-// - on a C device handle: owns a C direct-LED object and forwards to it;
+// - on a C device handle (also CreateDirectLED of a device class): owns a C
+//   direct-LED object and forwards to it. Destroy the object before the
+//   device. Should the device go first (its C++ object or its handle
+//   destroyed), the object is detached: every update answers false,
+//   IsInitialized false, the length and zone stay readable, and its
+//   destruction still frees the C object;
 // - on a send function: keeps its own frame buffer and hands every frame's
 //   zone id, bytes (padded to a multiple of 4), count and delta flag to the
 //   function, on the thread that calls the update.

@@ -2,6 +2,14 @@
 
 // Configuration and event functions of one C device handle with
 // standard-library types. Neither manager owns its handle.
+//
+// A manager may outlive the device behind its handle (a C++ device object
+// destroyed, or the handle destroyed with its C destroy function): from the
+// destroy on, every call answers 2 (Invalid handle) or an empty result and
+// never reads the handle again, even when the handle later holds a new
+// device. A call under way on another thread when the destroy begins is
+// waited for by the destroy. A manager made on a handle that holds no device
+// yet joins the device its first call finds there.
 
 #include <cstdint>
 #include <functional>
@@ -13,9 +21,14 @@
 #include "pelix/export.h"
 #include "pelix/pelix_types.h"
 
+namespace pelix_c_sdk::internal {
+class DeviceLink;
+}
+
 namespace pelix::managers {
 
-// Results are pelix_error values; 1 without a handle.
+// Results are pelix_error values; 1 without a handle; 2 once the device has
+// gone.
 class ConfigManager {
   public:
     PELIX_API explicit ConfigManager(orb_base_t* handle);
@@ -34,6 +47,7 @@ class ConfigManager {
 
   private:
     orb_base_t* handle;
+    std::shared_ptr<pelix_c_sdk::internal::DeviceLink> link;
 };
 
 // Delivers a device's events to any number of handlers and answers event
@@ -66,17 +80,21 @@ class EventManager {
     EventManager& operator=(EventManager&&) = delete;
 
     // 0; 1 without a handle (nothing kept) or when the handle holds no
-    // device (the handler is kept and the next call registers again). The
-    // device is registered with once per manager, whatever the number of
-    // handlers. Handlers cannot be removed.
+    // device (the handler is kept and the next call registers again); 2 once
+    // the device has gone (nothing kept). The device is registered with once
+    // per manager, whatever the number of handlers. Handlers cannot be
+    // removed.
     PELIX_API pelix_error AddEventHandler(EventHandler handler);
 
-    // Receive thread: calls the handlers of `user` (the state the manager
-    // registers) with a copy of the event and its text.
+    // A pelix_event_callback whose user pointer is an EventManager: calls
+    // that manager's handlers with a copy of the event and its text, on the
+    // calling thread. Nothing for a NULL event or user pointer. The manager
+    // registers itself differently, so calling this is never needed.
     PELIX_API static void c_event_callback(pelix_event* event, void* user);
 
-    // 0; 1 without a handle; 3 not connected; 4 no event yet. The text
-    // pointer stays valid until this thread's next GetLatestEvent.
+    // 0; 1 without a handle; 2 once the device has gone; 3 not connected; 4
+    // no event yet. The text pointer stays valid until this thread's next
+    // GetLatestEvent.
     PELIX_API pelix_error GetLatestEvent(pelix_event& out);
     PELIX_API std::optional<pelix_event> GetLatestEvent();
     // The oldest buffered events, at most 64; the rest stay for the next
@@ -89,6 +107,7 @@ class EventManager {
     orb_base_t* handle;
     std::shared_ptr<State> state;
     bool registered = false;
+    std::shared_ptr<pelix_c_sdk::internal::DeviceLink> link;
 };
 
 }  // namespace pelix::managers

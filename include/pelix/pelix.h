@@ -113,9 +113,15 @@ PELIX_API const char* pelix_DisabledCauseToString(int cause);
 PELIX_API const char* pelix_ConnectionTypeToString(int type);
 PELIX_API const char* pelix_ErrorTypeToString(int type);
 PELIX_API const char* pelix_FatalErrorTypeToString(int type);
-/* Renders the event as one line, as snprintf does: the length of the whole
-   line, also when it was cut to fit size; -1 for NULL buffer or event or a
-   size of 0. msg is read within its 32-byte field only. */
+/* Renders the event as one line, as snprintf does, in up to three pieces:
+   "Event: <type>", the type's values, the extra text. When the line fits,
+   the result is its length. When it is cut to fit size, the buffer holds the
+   cut line, NUL-terminated, and the result counts the pieces up to and
+   including the first one that did not fit, not those after it: a Disabled
+   event at size 8 answers 15 (its first piece), though its whole line is 28;
+   the extra text is tried only when room is left after the type's values.
+   -1 for NULL buffer or event or a size of 0. msg is read within its 32-byte
+   field only. */
 PELIX_API int pelix_snprintf_event(char* buffer, size_t size, const pelix_event* event);
 
 /* ---- Commands ----
@@ -197,10 +203,15 @@ PELIX_API void pelix_RestartDevice(orb_base_t* handle, uint32_t delayMs);
    first frame after create or reset goes out full, later ones as XOR deltas
    against the previous one, and a full frame again after every
    fullRefreshInterval deltas when that is above 0. The object refers to its
-   handle without owning it: destroy it before the handle. One object is for
-   one thread at a time. A frame the device misses (sent while the link was
-   going down, for instance) spoils the deltas after it: call
-   pelix_DirectLEDReset after a reconnect. */
+   handle without owning it: destroy it before the handle. When the handle is
+   destroyed first, the object is detached from it: every update answers 2,
+   pelix_DirectLEDIsInitialized false, its length and zone stay readable and
+   pelix_DirectLEDDestroy still frees it; the handle is not read again, even
+   once it holds a new device. The handle's destroy waits for an update under
+   way on another thread. One object is for one thread at a time. A frame
+   the device misses (sent while the link was going down, for instance)
+   spoils the deltas after it: call pelix_DirectLEDReset after a
+   reconnect. */
 
 typedef struct pelix_direct_led_impl pelix_direct_led_impl;
 
@@ -213,9 +224,9 @@ PELIX_API pelix_error pelix_DirectLEDCreate(orb_base_t* handle, const char* zone
 PELIX_API void pelix_DirectLEDDestroy(pelix_direct_led_impl* led);
 /* Sets the frame to count colours (LEDs beyond count go dark, colours beyond
    the LED count are ignored) and sends it. 0; 1 NULL argument or count 0;
-   3 not connected (the next frame is still a delta against the last one
-   sent); 7 neither model. When the device refuses the frame, the next one
-   goes out full. */
+   2 the handle has been destroyed; 3 not connected (the next frame is still a delta against the
+   last one sent); 7 neither model. When the device refuses the frame, the next one goes out full.
+ */
 PELIX_API pelix_error pelix_DirectLEDUpdate(pelix_direct_led_impl* led, const pelix_color* colors,
                                             size_t count);
 /* The same from r, g, b bytes: missing bytes are 0, extra bytes ignored. */
@@ -235,7 +246,7 @@ PELIX_API void pelix_DirectLEDSetRefreshInterval(pelix_direct_led_impl* led, int
 PELIX_API size_t pelix_DirectLEDGetLength(const pelix_direct_led_impl* led);
 /* The zone name given at create, owned by the object; NULL for NULL. */
 PELIX_API const char* pelix_DirectLEDGetZoneId(const pelix_direct_led_impl* led);
-/* false for NULL. */
+/* false for NULL and once the handle has been destroyed. */
 PELIX_API bool pelix_DirectLEDIsInitialized(const pelix_direct_led_impl* led);
 
 /* ---- Sensor modules ----

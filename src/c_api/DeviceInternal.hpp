@@ -15,6 +15,7 @@
 #include <utility>
 #include <vector>
 
+#include "c_api/DeviceLink.hpp"
 #include "device/BasePelixDevice.hpp"
 #include "device/Event.hpp"
 #include "device/GlowmastCore.hpp"
@@ -40,7 +41,8 @@ extern const orb_vtable_t kGlowmastVtable;
 // What every C function may ask of the object behind a handle.
 class DeviceInternalBase {
   public:
-    virtual ~DeviceInternalBase() = default;
+    // Again here for an object that goes other than by its handle's destroy.
+    virtual ~DeviceInternalBase() { DetachDependents(); }
 
     // Only the create functions call it, before the device can receive events.
     virtual void SetDispatchFunction(DispatchFunction dispatch) = 0;
@@ -60,6 +62,17 @@ class DeviceInternalBase {
     // A NULL callback switches the notification off.
     virtual void SetConnectionStateCallback(pelix_connection_state_callback callback,
                                             void* user) = 0;
+
+    // The direct-LED objects and managers made on this object's handles hold
+    // this link and reach the handle only through it.
+    const std::shared_ptr<DeviceLink>& DependentsLink() const { return dependents; }
+    // When the handle is destroyed, before anything of the object goes: waits
+    // for the dependents' calls under way, and every later one finds the link
+    // detached.
+    void DetachDependents() { dependents->Detach(); }
+
+  private:
+    std::shared_ptr<DeviceLink> dependents = std::make_shared<DeviceLink>();
 };
 
 // A device-model core seen through DeviceInternalBase.

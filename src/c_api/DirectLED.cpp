@@ -1,8 +1,9 @@
 // C direct-LED objects: whole frames of one zone, sent full or as XOR deltas
 // against the previous frame.
 //
-// No lock: one object is used by one thread at a time. The object refers to
-// its device handle without owning it.
+// No lock of its own: one object is used by one thread at a time. The object
+// refers to its device handle without owning it, and reads it only under the
+// device's link, so an object that outlives its device answers 2.
 
 #include "c_api/DirectLED.hpp"
 
@@ -13,6 +14,7 @@
 #include <string_view>
 #include <vector>
 
+#include "c_api/DeviceLink.hpp"
 #include "c_api/Handles.hpp"
 #include "pelix/pelix.h"
 
@@ -26,6 +28,8 @@ struct pelix_direct_led_impl {
     pelix_error SendUpdate(bool full);
 
     orb_base_t* deviceHandle;
+    // Detached when the handle is destroyed; set while initialized.
+    std::shared_ptr<pelix_c_sdk::internal::DeviceLink> deviceLink;
     std::string zoneId;
     std::size_t ledCount;
     std::unique_ptr<pelix::internal::DirectBufferManager> bufferManager;
@@ -43,6 +47,7 @@ pelix_direct_led_impl::pelix_direct_led_impl(orb_base_t* handle, const char* zon
       ledCount(ledCount),
       rgbFrame(ledCount * 3, 0) {
     if (internalOf(handle) != nullptr && zone != nullptr && ledCount != 0) {
+        deviceLink = internalOf(handle)->DependentsLink();
         bufferManager = std::make_unique<pelix::internal::DirectBufferManager>(
             std::string_view(zoneId), rgbFrame.size(), fullRefreshInterval);
         initialized = true;
@@ -68,14 +73,19 @@ void pelix_direct_led_impl::CopyRGB(const std::uint8_t* rgb, std::size_t len) {
 // The model test comes before the manager sees the frame, so a refusal for
 // the connection or the model leaves the delta chain as it was.
 pelix_error pelix_direct_led_impl::SendUpdate(bool full) {
-    if (!initialized || internalOf(deviceHandle) == nullptr) {
+    if (!initialized) {
         return PELIX_ERR_INVALID_ARGUMENT;
     }
-    if (!internalOf(deviceHandle)->IsConnected()) {
-        return PELIX_ERR_NOT_CONNECTED;
-    }
-    return withModel(deviceHandle, PELIX_ERR_NOT_SUPPORTED, [&](auto& model) {
-        return sendDirectFrame(model.device(), *bufferManager, rgbFrame, full);
+    return deviceLink->Use(PELIX_ERR_INVALID_HANDLE, [&] {
+        if (internalOf(deviceHandle) == nullptr) {
+            return PELIX_ERR_INVALID_ARGUMENT;
+        }
+        if (!internalOf(deviceHandle)->IsConnected()) {
+            return PELIX_ERR_NOT_CONNECTED;
+        }
+        return withModel(deviceHandle, PELIX_ERR_NOT_SUPPORTED, [&](auto& model) {
+            return sendDirectFrame(model.device(), *bufferManager, rgbFrame, full);
+        });
     });
 }
 
@@ -176,7 +186,7 @@ PELIX_API const char* pelix_DirectLEDGetZoneId(const pelix_direct_led_impl* led)
 }
 
 PELIX_API bool pelix_DirectLEDIsInitialized(const pelix_direct_led_impl* led) {
-    return led != nullptr && led->initialized;
+    return led != nullptr && led->initialized && led->deviceLink->IsAttached();
 }
 
 }  // extern "C"

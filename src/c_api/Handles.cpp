@@ -68,13 +68,15 @@ pelix_error createAlloc(orb_base_t** out) {
     return PELIX_OK;
 }
 
-// Both models alike, whatever the object: a live device is never left
+// Both models alike, whatever the object: the direct-LED objects and
+// managers made on it are detached first, a live device is never left
 // behind, and the receive thread is stopped before the object goes.
 void destroy(orb_base_t* handle) {
     DeviceInternalBase* object = internalOf(handle);
     if (object == nullptr) {
         return;
     }
+    object->DetachDependents();
     try {
         object->Disconnect();
     } catch (...) {

@@ -431,14 +431,15 @@ TEST_F(DirectLED, DestroyedObjectLeavesTheHandleAndANewObjectStartsFull) {
     sendAndExpect(2, 0x00);
 }
 
-TEST_F(DirectLED, HandleWithoutADeviceAnswersOne) {
+TEST_F(DirectLED, HandleDestroyedFirstDetachesTheObject) {
     make(2, 0);
     pelix_DestroyOrbline(&link->handle);
     const auto c = colours(2, 0);
-    EXPECT_EQ(pelix_DirectLEDUpdate(led, c.data(), c.size()), PELIX_ERR_INVALID_ARGUMENT);
-    EXPECT_EQ(pelix_DirectLEDForceFullUpdate(led, c.data(), c.size()), PELIX_ERR_INVALID_ARGUMENT);
-    EXPECT_TRUE(pelix_DirectLEDIsInitialized(led));
+    EXPECT_EQ(pelix_DirectLEDUpdate(led, c.data(), c.size()), PELIX_ERR_INVALID_HANDLE);
+    EXPECT_EQ(pelix_DirectLEDForceFullUpdate(led, c.data(), c.size()), PELIX_ERR_INVALID_HANDLE);
+    EXPECT_FALSE(pelix_DirectLEDIsInitialized(led));
     EXPECT_STREQ(pelix_DirectLEDGetZoneId(led), "zone1");
+    EXPECT_EQ(pelix_DirectLEDGetLength(led), 2u);
 }
 
 }  // namespace

@@ -6,6 +6,8 @@
 #include <utility>
 #include <vector>
 
+#include "DeviceOnPeer.hpp"
+#include "pelix/device.hpp"
 #include "pelix/direct_led.hpp"
 #include "pelix/pelix.h"
 #include "support/Bytes.hpp"
@@ -154,6 +156,23 @@ TEST_F(DirectLEDOnHandle, MovesHandTheCObjectOver) {
                           command("01 0A 4F 24 04 00 80 00 00 07 00"),
                           command("01 0A 4F 24 04 00 80 00 00 07 00"),
                       }));
+}
+
+// Made by a connected device that then goes: the frames that reached the
+// device were sent, and from the destroy on the object is detached.
+TEST(DirectLEDOnDevice, OutlivingAConnectedDeviceAnswersFalse) {
+    pelix::test::DeviceOnPeer<pelix::device::Orbline> link;
+    ASSERT_EQ(link.connect(), PELIX_OK);
+    DirectLED led = link.device->CreateDirectLED("zone1", 2);
+    const Bytes a = {1, 2, 3, 4, 5, 6};
+    ASSERT_TRUE(led.UpdateRaw(a.data(), a.size()));
+    EXPECT_EQ(link.commands().size(), 1u);
+    link.device.reset();
+    EXPECT_FALSE(led.IsInitialized());
+    EXPECT_FALSE(led.UpdateRaw(a.data(), a.size()));
+    EXPECT_FALSE(led.ForceFullUpdate(std::vector<pelix_color>(2, pelix_color{1, 2, 3})));
+    EXPECT_EQ(led.GetLength(), 2u);
+    EXPECT_STREQ(led.GetZoneId(), "zone1");
 }
 
 }  // namespace

@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <pelix/device.hpp>
 #include <pelix/direct_led.hpp>
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -293,6 +295,31 @@ TEST(DirectLEDHandle, NullDeviceGivesAnUninitialisedObject) {
     EXPECT_FALSE(anyUpdateSucceeds(led));
     led.Reset();
     led.SetFullRefreshInterval(1);
+}
+
+// A DirectLED kept after the device that made it has gone: uninitialised,
+// every update false, its length and zone kept; destroying it frees its C
+// object (the sanitizer build checks that nothing freed is read).
+template <typename Model>
+void outliveTheDevice() {
+    std::optional<Model> device{std::in_place};
+    DirectLED led = device->CreateDirectLED("strip", 60);
+    ASSERT_TRUE(led.IsInitialized());
+    device.reset();
+    EXPECT_FALSE(led.IsInitialized());
+    EXPECT_FALSE(anyUpdateSucceeds(led));
+    EXPECT_EQ(led.GetLength(), 60u);
+    EXPECT_STREQ(led.GetZoneId(), "strip");
+    led.Reset();
+    led.SetFullRefreshInterval(1);
+    DirectLED moved = std::move(led);
+    EXPECT_FALSE(moved.IsInitialized());
+    EXPECT_EQ(moved.GetLength(), 60u);
+}
+
+TEST(DirectLEDHandle, ObjectOutlivingItsDeviceIsDetached) {
+    outliveTheDevice<pelix::device::Orbline>();
+    outliveTheDevice<pelix::device::Glowmast>();
 }
 
 }  // namespace

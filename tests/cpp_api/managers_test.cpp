@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <climits>
 #include <cstdint>
 #include <cstring>
@@ -16,6 +17,7 @@
 #include "pelix/managers.hpp"
 #include "pelix/pelix.h"
 #include "support/PeerSerialTable.hpp"
+#include "support/WaitUntil.hpp"
 
 namespace {
 
@@ -341,6 +343,56 @@ TEST_F(Managers, FactoriesMakeOneManagerEachOnTheObjectsOwnHandle) {
     EXPECT_EQ(out, "{}");
     // The device goes with its managers, the event manager still registered.
     device.reset();
+}
+
+TEST_F(Managers, FactoryManagersAreDetachedWithTheirDevice) {
+    pelix::internal::BasePelixDevice* base = pelix_c_sdk::internal::deviceBaseOf(handle());
+    ASSERT_NE(base, nullptr);
+    EventManager& events = base->GetEventManager();
+    ConfigManager& config = base->GetConfigManager();
+    ASSERT_EQ(events.AddEventHandler([](const pelix_event&) {}), PELIX_OK);
+    // What the handle's destroy does first; the managers themselves go with
+    // the device afterwards.
+    pelix_c_sdk::internal::internalOf(handle())->DetachDependents();
+    pelix_event event{};
+    EXPECT_EQ(events.GetLatestEvent(event), PELIX_ERR_INVALID_HANDLE);
+    EXPECT_EQ(events.AddEventHandler([](const pelix_event&) {}), PELIX_ERR_INVALID_HANDLE);
+    std::string out;
+    EXPECT_EQ(config.RequestConfig(out, 10), PELIX_ERR_INVALID_HANDLE);
+    EXPECT_EQ(config.SetConfig("{}"), PELIX_ERR_INVALID_HANDLE);
+}
+
+// ---- A device destroyed while its managers are in use ----
+
+// One thread keeps querying while events arrive and another destroys the
+// device: each call either reaches the device or answers 2, never a freed
+// one.
+TEST_F(Managers, DeviceDestroyedWhileAnotherThreadQueries) {
+    EventManager events(handle());
+    ConfigManager config(handle());
+    ASSERT_EQ(events.AddEventHandler([&events](const pelix_event&) { events.GetEvents(); }),
+              PELIX_OK);
+    std::atomic<int> calls{0};
+    pelix_error last = PELIX_OK;
+    std::thread user([&] {
+        pelix_event event{};
+        for (;;) {
+            last = events.GetLatestEvent(event);
+            if (last == PELIX_ERR_INVALID_HANDLE || last == PELIX_ERR_INVALID_ARGUMENT) {
+                return;
+            }
+            events.GetEvents();
+            config.SetConfig("{}");
+            ++calls;
+        }
+    });
+    for (int i = 0; i < 20; ++i) {
+        sendEntity(static_cast<std::uint16_t>(i));
+    }
+    EXPECT_TRUE(pelix::test::waitUntil([&] { return calls.load() > 50; }));
+    pelix_DestroyOrbline(handle());
+    user.join();
+    EXPECT_EQ(last, PELIX_ERR_INVALID_HANDLE);
 }
 
 TEST(ManagerFactories, ABareCoreGivesManagersWithoutAHandle) {

@@ -68,21 +68,16 @@ pelix_error createAlloc(orb_base_t** out) {
     return PELIX_OK;
 }
 
-// Both models alike, whatever the object: a live device is never left
-// behind, and the receive thread is stopped before the object goes.
+// Both models alike, whatever the object. The handle is emptied at once;
+// the object goes now, or once the passes running for it have returned.
 void destroy(orb_base_t* handle) {
     DeviceInternalBase* object = internalOf(handle);
     if (object == nullptr) {
         return;
     }
-    try {
-        object->Disconnect();
-    } catch (...) {
-        // The destructor disconnects again.
-    }
-    delete object;
     handle->internal = nullptr;
     handle->vtable = nullptr;
+    destroyDevice(*object);
 }
 
 }  // namespace

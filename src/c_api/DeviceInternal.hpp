@@ -51,10 +51,10 @@ extern const orb_vtable_t kGlowmastVtable;
 struct Lifecycle {
     std::mutex mutex;
     std::condition_variable changed;
-    int passes = 0;                 // running, on every thread
-    bool busy = false;              // a connect, disconnect, destroy or deferred work runs
-    bool disconnectAsked = false;   // from inside a pass, not carried out yet
-    bool destroyAsked = false;      // from inside a pass, not carried out yet
+    int passes = 0;                    // running, on every thread
+    bool busy = false;                 // a connect, disconnect, destroy or deferred work runs
+    bool disconnectAsked = false;      // from inside a pass, not carried out yet
+    bool destroyAsked = false;         // from inside a pass, not carried out yet
     std::atomic<bool> retired{false};  // destroy asked: no callback starts any more
 };
 

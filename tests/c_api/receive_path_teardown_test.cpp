@@ -29,7 +29,7 @@ enum class Action { Disconnect, Destroy };
 
 struct Receiver {
     Action action;
-    orb_base_t* handle = nullptr;
+    std::atomic<orb_base_t*> handle{nullptr};  // armed: act once on this handle
     std::atomic<int> acted{0};
     std::atomic<int> answer{-1};
     std::atomic<int> heardFalse{0};
@@ -37,11 +37,13 @@ struct Receiver {
 
 void onEvent(pelix_event* event, void* user) {
     auto* r = static_cast<Receiver*>(user);
-    if (event->type != kTrigger || r->handle == nullptr) {
+    if (event->type != kTrigger) {
         return;
     }
-    orb_base_t* handle = r->handle;
-    r->handle = nullptr;  // once per connection
+    orb_base_t* handle = r->handle.exchange(nullptr);
+    if (handle == nullptr) {
+        return;
+    }
     if (r->action == Action::Disconnect) {
         r->answer = pelix_Disconnect(handle);
     } else {
@@ -62,8 +64,8 @@ void onState(bool connected, void* user) {
 Bytes triggerAndTail() {
     Bytes bytes = encodeTransmission(TransmissionType::Event, eventPayload(kTrigger));
     for (int i = 0; i < 8; ++i) {
-        const Bytes heartbeat =
-            encodeTransmission(TransmissionType::Event, eventPayload(PELIX_EVENT_HEARTBEAT, {1, 1}));
+        const Bytes heartbeat = encodeTransmission(TransmissionType::Event,
+                                                   eventPayload(PELIX_EVENT_HEARTBEAT, {1, 1}));
         bytes.insert(bytes.end(), heartbeat.begin(), heartbeat.end());
     }
     return bytes;

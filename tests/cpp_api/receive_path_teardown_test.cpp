@@ -33,8 +33,8 @@ constexpr int kRounds = 25;
 Bytes triggerAndTail() {
     Bytes bytes = encodeTransmission(TransmissionType::Event, eventPayload(kTrigger));
     for (int i = 0; i < 8; ++i) {
-        const Bytes heartbeat =
-            encodeTransmission(TransmissionType::Event, eventPayload(PELIX_EVENT_HEARTBEAT, {1, 1}));
+        const Bytes heartbeat = encodeTransmission(TransmissionType::Event,
+                                                   eventPayload(PELIX_EVENT_HEARTBEAT, {1, 1}));
         bytes.insert(bytes.end(), heartbeat.begin(), heartbeat.end());
     }
     return bytes;

@@ -121,9 +121,18 @@ bool insidePass(const DeviceInternalBase& object) {
     return std::find(t_passes.begin(), t_passes.end(), &object) != t_passes.end();
 }
 
+// A disconnect asked for before the connect is done first, here (safe from
+// this thread: the stream's close waits for a receive pass under way), so
+// that it never tears down the new connection.
 ConnectScope::ConnectScope(DeviceInternalBase& object) : object(object) {
-    std::unique_lock<std::mutex> lock(object.lifecycle.mutex);
-    beginOperation(object.lifecycle, lock);
+    Lifecycle& life = object.lifecycle;
+    std::unique_lock<std::mutex> lock(life.mutex);
+    beginOperation(life, lock);
+    if (life.disconnectAsked) {
+        life.disconnectAsked = false;
+        lock.unlock();
+        disconnectAndNotify(object);
+    }
 }
 
 ConnectScope::~ConnectScope() {

@@ -107,8 +107,9 @@ class PassScope {
 bool insidePass(const DeviceInternalBase& object);
 
 // A connect from outside every pass of the object, run once no other
-// connect, disconnect or destroy of it runs; its end carries out what passes
-// asked for meanwhile (which may free the object).
+// connect, disconnect or destroy of it runs. Its start carries out a
+// disconnect asked for before it, its end what passes asked for meanwhile
+// (which may free the object).
 class ConnectScope {
   public:
     explicit ConnectScope(DeviceInternalBase& object);

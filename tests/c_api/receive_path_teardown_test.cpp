@@ -74,13 +74,16 @@ Bytes triggerAndTail() {
 struct TeardownCase {
     const char* name;
     Action action;
+    bool reconnectAtOnce;  // without waiting for the disconnect to be reported
 };
 
 class TeardownOnTheReaderThread : public ::testing::TestWithParam<TeardownCase> {};
 
 INSTANTIATE_TEST_SUITE_P(Actions, TeardownOnTheReaderThread,
-                         ::testing::Values(TeardownCase{"Disconnect", Action::Disconnect},
-                                           TeardownCase{"Destroy", Action::Destroy}),
+                         ::testing::Values(TeardownCase{"Disconnect", Action::Disconnect, false},
+                                           TeardownCase{"DisconnectThenConnectAtOnce",
+                                                        Action::Disconnect, true},
+                                           TeardownCase{"Destroy", Action::Destroy, false}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST_P(TeardownOnTheReaderThread, HappensOnceTheReceivePassHasReturned) {
@@ -102,6 +105,15 @@ TEST_P(TeardownOnTheReaderThread, HappensOnceTheReceivePassHasReturned) {
         EXPECT_EQ(receiver.answer, PELIX_OK);
         if (GetParam().action == Action::Destroy) {
             handle = nullptr;
+            continue;
+        }
+        if (GetParam().reconnectAtOnce) {
+            // The disconnect asked for comes first, whether or not the reader
+            // has got to it yet, and leaves the new connection alone.
+            ASSERT_EQ(pelix_Connect(handle, device.path().c_str()), PELIX_OK);
+            EXPECT_EQ(receiver.heardFalse, falses + 1);
+            EXPECT_TRUE(pelix_IsConnected(handle));
+            EXPECT_EQ(pelix_Disconnect(handle), PELIX_OK);
             continue;
         }
         // The disconnect is carried out, and reported, on the reader thread

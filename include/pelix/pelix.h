@@ -37,18 +37,20 @@ PELIX_API int pelix_GetVersionPatch(void);
    inside pelix_PollModules), or the notification of a pelix_Disconnect.
    Inside a pass of a device:
    - pelix_Disconnect and the destroy functions for it return at once; the
-     disconnect or destroy is carried out on the same thread once the pass
-     has returned, never under it (a disconnect then reports false to the
-     connection-state callback). No callback of a destroyed handle starts
-     after its destroy has returned; the memory of a handle made by
-     Create...Alloc is freed at once.
+     disconnect or destroy is carried out once the pass has returned, never
+     under it: by the same thread, or by a connect or disconnect of the
+     device then running on another thread, when that ends (a connect that
+     starts first does the disconnect before it connects). A disconnect so
+     carried out reports false to the connection-state callback. No callback
+     of a destroyed handle starts after its destroy has returned; the memory
+     of a handle made by Create...Alloc is freed at once.
    - the connect functions answer 7 and leave a table to the caller.
    A destroy from another thread while a pass runs returns once the pass has
-   returned. A disconnect carried out after a receive pass closes the stream
-   from inside its own read callback: the built-in port allows that; the
-   close of any other table then runs on a thread of the library's, after
-   the table's read callback has been set to NULL, so it may wait for its
-   reader as usual. */
+   returned. A disconnect or destroy carried out on the receive thread closes
+   the stream from inside its own read callback: the built-in port allows
+   that; the close of any other table then runs on a thread of the library's,
+   after the table's read callback has been set to NULL, so it may wait for
+   its reader as usual. */
 
 /* 0; 1 NULL handle; 6 out of memory. The device is not connected. */
 PELIX_API pelix_error pelix_CreateOrbline(orb_base_t* handle);

@@ -80,16 +80,11 @@ namespace pelix::device {
 // (Connected and Disconnected events) or on the thread that calls
 // Disconnect; module callbacks run on the thread that calls PollModules.
 //
-// Inside one of this object's callbacks:
-// - Disconnect called from the receive thread (a connection-state callback
-//   for a device event) does nothing: the thread that delivers the link's
-//   bytes cannot tear that link down. Call it from another thread.
-// - Destroying the object is allowed. The handle is released once the
-//   callback has returned: by the PollModules or Disconnect call that
-//   delivered it, or, on the receive thread, by a helper thread (the link's
-//   close then waits for the delivery to end, as the built-in port in
-//   threaded mode and every byte-stream table that keeps the close contract
-//   do). The callback may still be called with false meanwhile.
+// Inside one of this object's callbacks, or an EventManager handler on its
+// handle, the C layer's rule holds (pelix.h, "Callbacks and teardown"):
+// Disconnect and destroying the object return at once, and the C layer
+// carries them out once the pass that delivered the callback has returned;
+// Connect answers 7. No callback of a destroyed object starts afterwards.
 class PELIX_API BaseOrblineVariant {
   public:
     using ConnectionStateCallback = std::function<void(bool connected)>;
@@ -115,10 +110,8 @@ class PELIX_API BaseOrblineVariant {
 
     // ---- Connection and status ----
 
-    // Over the application's byte-stream table (copied): 0, 1, 5 or 6 as
-    // pelix_ConnectIO_internal answers; 2 without a handle; 7, doing nothing,
-    // when called on the receive thread from inside one of this object's
-    // callbacks (see the class comment).
+    // Over the application's byte-stream table (copied): 0, 1, 5, 6 or 7 as
+    // pelix_ConnectIO_internal answers; 2 without a handle.
     pelix_error Connect(const pelix_serial_io& io);
     // Opens the built-in serial port: without a rate at 115200 baud, with one
     // at that rate (0 or less: 115200).

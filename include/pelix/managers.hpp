@@ -57,8 +57,9 @@ class ConfigManager {
 // they were added, outside every library lock; each sees the same record,
 // whose text is valid only while the handlers run. An exception thrown by a
 // handler is dropped and the next one is called. A handler may add handlers
-// (they are called from the next event on) but must not disconnect, reconnect
-// or destroy the device.
+// (they are called from the next event on). A disconnect or destroy of the
+// device asked for by a handler is carried out once the receive pass has
+// returned, and a connect answers 7 (pelix.h, "Callbacks and teardown").
 //
 // The manager may be destroyed before or after its handle: the handlers live
 // in a state that the device keeps while it lives, and destroying the manager

@@ -26,9 +26,31 @@ PELIX_API int pelix_GetVersionPatch(void);
    A handle holds one device from create to destroy. Create writes the
    handle without reading it: destroy a handle before creating into it
    again, or its device is lost. Destroy disconnects the device first,
-   whichever model's destroy function is used, and empties the handle; it
-   must not run while another thread uses the handle, nor inside a callback
-   of that device. */
+   whichever model's destroy function is used, and empties the handle at
+   once; it must not run while another thread still calls functions with the
+   handle.
+
+   Callbacks and teardown. Every callback of a device runs inside a pass:
+   a receive pass on the receive thread (the event callbacks, internal
+   handlers such as the C++ EventManager's, the connection-state callback for
+   Connected and Disconnected events), a module poll (the module callbacks,
+   inside pelix_PollModules), or the notification of a pelix_Disconnect.
+   Inside a pass of a device:
+   - pelix_Disconnect and the destroy functions for it return at once; the
+     disconnect or destroy is carried out once the pass has returned, never
+     under it: by the same thread, or by a connect or disconnect of the
+     device then running on another thread, when that ends (a connect that
+     starts first does the disconnect before it connects). A disconnect so
+     carried out reports false to the connection-state callback. No callback
+     of a destroyed handle starts after its destroy has returned; the memory
+     of a handle made by Create...Alloc is freed at once.
+   - the connect functions answer 7 and leave a table to the caller.
+   A destroy from another thread while a pass runs returns once the pass has
+   returned. A disconnect or destroy carried out on the receive thread closes
+   the stream from inside its own read callback: the built-in port allows
+   that; the close of any other table then runs on a thread of the library's,
+   after the table's read callback has been set to NULL, so it may wait for
+   its reader as usual. */
 
 /* 0; 1 NULL handle; 6 out of memory. The device is not connected. */
 PELIX_API pelix_error pelix_CreateOrbline(orb_base_t* handle);
@@ -58,15 +80,18 @@ PELIX_API pelix_error pelix_Connect(orb_base_t* handle, const char* path);
 /* Opens the built-in serial port (baud 0 or less: 115200) and shakes hands.
    0; 1 NULL argument; the port's code when it does not open (one line on
    standard error); 5 the handshake failed (the port is closed again);
-   6 out of memory. */
+   6 out of memory; 7 inside a callback of the device (nothing opened). */
 PELIX_API pelix_error pelix_ConnectWithBaud(orb_base_t* handle, const char* path, int baud);
 /* Connects over the caller's byte-stream table, which is copied. 0; 1 NULL
    argument (the table is left to the caller); 5 the handshake failed (the
-   table's close has run); 6 out of memory (the table is left to the caller). */
+   table's close has run); 6 out of memory, 7 inside a callback of the device
+   (either way the table is left to the caller). */
 PELIX_API pelix_error pelix_ConnectIO_internal(orb_base_t* handle, const pelix_serial_io* io);
 /* Disconnects (also a device that is not connected) and reports false to the
-   connection-state callback. 0; 2 NULL handle. Not from inside a callback of
-   this device. */
+   connection-state callback. 0; 2 NULL handle. Inside a callback of the
+   device it is carried out once the callback's pass has returned (see
+   Callbacks and teardown); a disconnect asked for by the false notification
+   of a disconnect is that disconnect. */
 PELIX_API pelix_error pelix_Disconnect(orb_base_t* handle);
 /* false for NULL. */
 PELIX_API bool pelix_IsConnected(const orb_base_t* handle);

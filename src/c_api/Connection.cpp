@@ -46,6 +46,11 @@ PELIX_API pelix_error pelix_ConnectWithBaud(orb_base_t* handle, const char* path
     if (internalOf(handle) == nullptr || path == nullptr) {
         return PELIX_ERR_INVALID_ARGUMENT;
     }
+    // A callback of the device cannot wait for a handshake that its own
+    // thread may have to deliver.
+    if (insidePass(*internalOf(handle))) {
+        return PELIX_ERR_NOT_SUPPORTED;
+    }
     pelix_serial_io io{};
     return guarded([&] {
         const pelix_serial_config config{path, baud, 100, 1};
@@ -69,7 +74,14 @@ PELIX_API pelix_error pelix_ConnectWithBaud(orb_base_t* handle, const char* path
             return PELIX_ERR_INTERNAL;
         }
         return withModel(handle, PELIX_ERR_INVALID_ARGUMENT, [&](auto& model) {
-            if (model.ConnectWithAdapter(std::move(adapter))) {
+            adapter->setOwner(&model);
+            bool connected = false;
+            {
+                ConnectScope scope(model);
+                connected = model.ConnectWithAdapter(std::move(adapter));
+            }
+            // The object may be gone: a callback destroyed it meanwhile.
+            if (connected) {
                 return PELIX_OK;
             }
             reportLine(std::string("[SDK] Connection failure in ") + modelName(model) +
@@ -83,11 +95,16 @@ PELIX_API pelix_error pelix_ConnectIO_internal(orb_base_t* handle, const pelix_s
     if (internalOf(handle) == nullptr || io == nullptr) {
         return PELIX_ERR_INVALID_ARGUMENT;
     }
+    if (insidePass(*internalOf(handle))) {
+        return PELIX_ERR_NOT_SUPPORTED;
+    }
     return guarded([&] {
         return withModel(handle, PELIX_ERR_INVALID_ARGUMENT, [&](auto& model) {
             // Made before the hand-over: when this fails the table is still
             // the caller's.
             auto adapter = std::make_unique<VTableSerialIO>(*io);
+            adapter->setOwner(&model);
+            ConnectScope scope(model);
             return model.ConnectWithAdapter(std::move(adapter)) ? PELIX_OK : PELIX_ERR_IO;
         });
     });
@@ -99,8 +116,7 @@ PELIX_API pelix_error pelix_Disconnect(orb_base_t* handle) {
         return PELIX_ERR_INVALID_HANDLE;
     }
     return guarded([&] {
-        object->Disconnect();
-        object->NotifyConnectionState(false);
+        disconnectDevice(*object);
         return PELIX_OK;
     });
 }

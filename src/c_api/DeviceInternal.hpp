@@ -6,6 +6,7 @@
 // module callbacks).
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -38,6 +39,26 @@ using DispatchFunction = std::function<void(const InternalEvent&, const EventHan
 extern const orb_vtable_t kOrblineVtable;
 extern const orb_vtable_t kGlowmastVtable;
 
+// How one object's passes meet its connect, disconnect and destroy. A pass
+// is a stretch in which the C layer runs application code for the object: a
+// receive pass (the byte-stream adapter's read trampoline), a module poll, or
+// the false notification of a disconnect. The object is never freed, nor its
+// stream torn down by the thread delivering it, while a pass runs: a
+// disconnect or destroy asked for inside a pass is recorded here and carried
+// out once that thread's outermost pass has returned (or by the connect or
+// disconnect running on another thread at the time, when it ends); a destroy
+// from outside waits for every pass to end. Connects, disconnects, destroys
+// and the deferred work run one at a time (`busy`). Guarded by `mutex`.
+struct Lifecycle {
+    std::mutex mutex;
+    std::condition_variable changed;
+    int passes = 0;                    // running, on every thread
+    bool busy = false;                 // a connect, disconnect, destroy or deferred work runs
+    bool disconnectAsked = false;      // from inside a pass, not carried out yet
+    bool destroyAsked = false;         // from inside a pass, not carried out yet
+    std::atomic<bool> retired{false};  // destroy asked: no callback starts any more
+};
+
 // What every C function may ask of the object behind a handle.
 class DeviceInternalBase {
   public:
@@ -62,18 +83,67 @@ class DeviceInternalBase {
     // A NULL callback switches the notification off.
     virtual void SetConnectionStateCallback(pelix_connection_state_callback callback,
                                             void* user) = 0;
+    // At destroy: the module callbacks are forgotten, so no later record of
+    // a poll under way reaches them.
+    virtual void DropModuleCallbacks() {}
 
     // The direct-LED objects and managers made on this object's handles hold
     // this link and reach the handle only through it.
     const std::shared_ptr<DeviceLink>& DependentsLink() const { return dependents; }
-    // When the handle is destroyed, before anything of the object goes: waits
-    // for the dependents' calls under way, and every later one finds the link
-    // detached.
+    // When the handle is destroyed: every later call of a dependent finds the
+    // link detached.
     void DetachDependents() { dependents->Detach(); }
+    // Right before the object is freed: waits for the dependents' calls that
+    // were under way when the handle was destroyed.
+    void WaitForDependents() { dependents->WaitIdle(); }
+
+    Lifecycle lifecycle;
 
   private:
     std::shared_ptr<DeviceLink> dependents = std::make_shared<DeviceLink>();
 };
+
+// Marks, for its lifetime, a pass of `object` on the calling thread (nothing
+// for null). Its end carries out a disconnect or destroy asked for inside the
+// thread's outermost pass, and may so free the object and everything it owns:
+// the code around a scope touches neither once the scope has ended.
+class PassScope {
+  public:
+    explicit PassScope(DeviceInternalBase* object);
+    ~PassScope();
+    PassScope(const PassScope&) = delete;
+    PassScope& operator=(const PassScope&) = delete;
+
+  private:
+    DeviceInternalBase* object;
+};
+
+// Whether the calling thread is inside a pass of the object.
+bool insidePass(const DeviceInternalBase& object);
+
+// A connect from outside every pass of the object, run once no other
+// connect, disconnect or destroy of it runs. Its start carries out a
+// disconnect asked for before it, its end what passes asked for meanwhile
+// (which may free the object).
+class ConnectScope {
+  public:
+    explicit ConnectScope(DeviceInternalBase& object);
+    ~ConnectScope();
+    ConnectScope(const ConnectScope&) = delete;
+    ConnectScope& operator=(const ConnectScope&) = delete;
+
+  private:
+    DeviceInternalBase& object;
+};
+
+// pelix_Disconnect: disconnects and notifies false now, or, inside a pass of
+// the object, once the pass has returned.
+void disconnectDevice(DeviceInternalBase& object);
+
+// The destroy of an object whose handle has just been emptied: no callback
+// of it starts from now on; it is freed now, once the passes of other
+// threads have returned, or, inside a pass of its own, once that has.
+void destroyDevice(DeviceInternalBase& object);
 
 // A device-model core seen through DeviceInternalBase.
 //
@@ -103,6 +173,8 @@ class OrblineInternalBase : public Core, public DeviceInternalBase {
     // Receive thread: the connection-state callback first (Connected and
     // Disconnected events), then the internal handlers, then the C callbacks.
     // A handler added meanwhile is called from the next event on.
+    // Nothing further starts once the handle is destroyed (the object itself
+    // lives until the pass has returned).
     void OnEvent(const InternalEvent& event) override {
         Core::OnEvent(event);
         if (event.header.type == PELIX_EVENT_CONNECTED) {
@@ -120,12 +192,23 @@ class OrblineInternalBase : public Core, public DeviceInternalBase {
             dispatch = dispatchFunction;
         }
         for (const auto& handler : internal) {
+            if (lifecycle.retired) {
+                return;
+            }
             if (handler) {
                 handler->Handle(event);
             }
         }
-        if (dispatch) {
-            dispatch(event, handlers);
+        if (!dispatch) {
+            return;
+        }
+        EventHandlerList one(1);
+        for (const auto& handler : handlers) {
+            if (lifecycle.retired) {
+                return;
+            }
+            one[0] = handler;
+            dispatch(event, one);
         }
     }
 
@@ -195,7 +278,7 @@ class OrblineInternalBase : public Core, public DeviceInternalBase {
             callback = connectionCallback;
             user = connectionUserData;
         }
-        if (callback != nullptr) {
+        if (callback != nullptr && !lifecycle.retired) {
             callback(connected, user);
         }
     }
@@ -245,6 +328,8 @@ class ModuleState {
     bool Register(const char* moduleId, pelix_module_data_callback callback, void* user);
     // Whether an entry was removed.
     bool Unregister(const char* moduleId);
+    // Removes every entry.
+    void Clear();
     // Hands each record queued for a registered module when its turn comes
     // to the module's callback, oldest first, skipping empty ones. Before
     // each record leaves the queue the entry is checked to be still
@@ -276,6 +361,7 @@ class OrblineInternal : public OrblineInternalBase<pelix::internal::OrblineCore>
     // Calling thread; nothing while the device does not count as connected
     // or polling is off.
     void PollModules() override;
+    void DropModuleCallbacks() override;
 
   private:
     ModuleState moduleState;
@@ -294,6 +380,7 @@ class GlowmastInternal : public OrblineInternalBase<pelix::internal::GlowmastCor
     bool UnregisterModuleCallback(const char* moduleId);
     void SetModulePollingEnabled(bool enabled) override;
     void PollModules() override;
+    void DropModuleCallbacks() override;
 
   private:
     ModuleState moduleState;

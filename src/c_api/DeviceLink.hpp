@@ -43,11 +43,15 @@ class DeviceLink {
         return attached;
     }
 
-    // Every later call finds the link detached; then waits, with no lock
-    // held, for the calls under way to return.
+    // Every later call finds the link detached.
     void Detach() {
-        std::unique_lock<std::mutex> lock(mutex);
+        std::lock_guard<std::mutex> lock(mutex);
         attached = false;
+    }
+
+    // Waits, with no lock held, for the calls under way to return.
+    void WaitIdle() const {
+        std::unique_lock<std::mutex> lock(mutex);
         idle.wait(lock, [this] { return busy == 0; });
     }
 

@@ -68,23 +68,18 @@ pelix_error createAlloc(orb_base_t** out) {
     return PELIX_OK;
 }
 
-// Both models alike, whatever the object: the direct-LED objects and
-// managers made on it are detached first, a live device is never left
-// behind, and the receive thread is stopped before the object goes.
+// Both models alike, whatever the object. The handle is emptied and the
+// direct-LED objects and managers made on it are detached at once; the
+// object goes now, or once the passes running for it have returned.
 void destroy(orb_base_t* handle) {
     DeviceInternalBase* object = internalOf(handle);
     if (object == nullptr) {
         return;
     }
     object->DetachDependents();
-    try {
-        object->Disconnect();
-    } catch (...) {
-        // The destructor disconnects again.
-    }
-    delete object;
     handle->internal = nullptr;
     handle->vtable = nullptr;
+    destroyDevice(*object);
 }
 
 }  // namespace

@@ -194,7 +194,13 @@ PELIX_API pelix_error pelix_PollModules(orb_base_t* handle) {
         return PELIX_ERR_INVALID_ARGUMENT;
     }
     const auto slot = slotOf(handle, &orb_vtable_t::poll_modules);
-    return slot != nullptr ? slot(handle) : PELIX_ERR_NOT_SUPPORTED;
+    if (slot == nullptr) {
+        return PELIX_ERR_NOT_SUPPORTED;
+    }
+    // A callback may destroy the handle: the object goes once the poll has
+    // returned, and nothing here touches either afterwards.
+    PassScope pass(internalOf(handle));
+    return slot(handle);
 }
 
 }  // extern "C"

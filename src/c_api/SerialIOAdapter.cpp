@@ -1,17 +1,56 @@
 #include "c_api/SerialIOAdapter.hpp"
 
+#include <thread>
 #include <utility>
 
+#include "c_api/DeviceInternal.hpp"
+#include "c_api/serial/PosixSerial.hpp"
+
 namespace pelix::internal {
+namespace {
+
+// The adapter whose trampoline runs on this thread, innermost.
+thread_local const SerialIOAdapter* t_delivering = nullptr;
+
+// Sets t_delivering for its lifetime; touches nothing else.
+class Delivering {
+  public:
+    explicit Delivering(const SerialIOAdapter* adapter) : outer(t_delivering) {
+        t_delivering = adapter;
+    }
+    ~Delivering() { t_delivering = outer; }
+    Delivering(const Delivering&) = delete;
+    Delivering& operator=(const Delivering&) = delete;
+
+  private:
+    const SerialIOAdapter* outer;
+};
+
+}  // namespace
 
 SerialIOAdapter::SerialIOAdapter(const pelix_serial_io& table) : table(table) {}
 
 SerialIOAdapter::~SerialIOAdapter() {
+    if (table.close == nullptr) {
+        return;
+    }
+    if (t_delivering == this && table.close != &pelix_c_sdk::serial::posix_close) {
+        // Inside the stream's own read callback: its close may wait for this
+        // very call. No call reaches the freed adapter meanwhile, and the
+        // close runs once the callback has returned.
+        if (table.set_read_callback != nullptr) {
+            table.set_read_callback(table.user, nullptr, nullptr);
+        }
+        try {
+            std::thread([copy = table] { copy.close(copy.user); }).detach();
+            return;
+        } catch (...) {
+            // No thread to be had: closed here, as asked.
+        }
+    }
     // The stream's close stops its deliveries, so no trampoline call outlives
     // the fields below.
-    if (table.close != nullptr) {
-        table.close(table.user);
-    }
+    table.close(table.user);
 }
 
 void SerialIOAdapter::writeBytes(const std::uint8_t* data, std::size_t length) {
@@ -33,8 +72,14 @@ void SerialIOAdapter::setReadCallback(ReadCallback callback) {
 }
 
 // Receive thread, called from C code: no exception may leave it.
+// The call is a receive pass of the owner: a disconnect or destroy asked for
+// inside it is carried out when the pass scope ends, which may free this
+// adapter (and the owner); nothing touches either after that.
 void SerialIOAdapter::readTrampoline(const std::uint8_t* data, std::size_t length, void* context) {
     auto* self = static_cast<SerialIOAdapter*>(context);
+    // Ends after the pass, so that a teardown at its end still sees it.
+    const Delivering delivering(self);
+    pelix_c_sdk::internal::PassScope pass(self->owner);
     try {
         ReadCallback receiver;
         {

@@ -9,11 +9,18 @@
 #include "device/ISerialIO.hpp"
 #include "pelix/pelix_types.h"
 
+namespace pelix_c_sdk::internal {
+class DeviceInternalBase;
+}
+
 namespace pelix::internal {
 
 // Keeps a copy of the table and owns the stream behind it: destroying the
 // adapter calls the table's close, which must stop every call of the read
-// callback before it returns.
+// callback before it returns. Destroyed from inside its own read callback (a
+// disconnect or destroy carried out after a receive pass), it closes the
+// built-in port there, which allows that, and any other stream on a thread of
+// its own, since such a close may wait for the very callback it is called from.
 //
 // Threads: writeBytes runs on the sending thread without a lock of its own
 // (the device serialises its sends); the read trampoline runs on the
@@ -31,11 +38,15 @@ class SerialIOAdapter final : public ISerialIO {
     // Replaces the receiver (empty drops what arrives) and registers the
     // trampoline with the stream again, on every call.
     void setReadCallback(ReadCallback callback) override;
+    // The device whose receive passes the trampoline's calls are; before the
+    // hand-over only. Without one the calls are no passes.
+    void setOwner(pelix_c_sdk::internal::DeviceInternalBase* device) { owner = device; }
 
   private:
     static void readTrampoline(const std::uint8_t* data, std::size_t length, void* context);
 
     pelix_serial_io table;
+    pelix_c_sdk::internal::DeviceInternalBase* owner = nullptr;
     std::mutex adapterMutex;
     ReadCallback readCallback;
 };

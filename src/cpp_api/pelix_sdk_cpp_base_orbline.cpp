@@ -6,7 +6,6 @@
 #include <exception>
 #include <memory>
 #include <string>
-#include <thread>
 #include <utility>
 
 #include "cpp_api/CallScope.hpp"
@@ -18,8 +17,6 @@
 
 namespace pelix::device {
 namespace {
-
-using detail::CallScope;
 
 constexpr const char* kTag = "BaseOrblineVariant";
 
@@ -39,9 +36,9 @@ void connectionStateTrampoline(bool connected, void* user) {
     if (!callback || !*callback) {
         return;
     }
-    // Nothing may unwind into the C layer's receive path.
+    // Nothing may unwind into the C layer's receive path. The callback may
+    // destroy the object, and with it the state: neither is touched after it.
     try {
-        CallScope scope(state, CallScope::Kind::Callback);
         (*callback)(connected);
     } catch (const std::exception& e) {
         internal::ConsoleLogger::getInstance().logWarning(
@@ -84,32 +81,15 @@ void BaseOrblineVariant::OnDisconnect() {
     ClearModuleCache();
 }
 
+// The C layer frees the handle's device once no callback of it runs any
+// more (at once, or when the pass that delivered this thread's callback has
+// returned), so this may run inside one.
 void BaseOrblineVariant::ReleaseHandle(orb_base_t* handle, void (*destroy)(orb_base_t*)) {
     if (handle == nullptr || destroy == nullptr) {
         return;
     }
-    const std::shared_ptr<CallbackState> state = connectionStateCallback;
-    if (!CallScope::insideCallback(state.get())) {
-        destroy(handle);
-        return;
-    }
-    // The C layer is still on this thread's stack, inside this device: it
-    // may not be destroyed under it. Stop further module deliveries to this
-    // object now and release the handle once the C layer has returned.
-    state->objectGone = true;
-    ClearModuleCache();
-    if (CallScope::insideOuter(state.get())) {
-        state->pendingHandle = handle;
-        state->pendingDestroy = destroy;
-        return;
-    }
-    try {
-        // The link's close waits for the delivery in progress to end.
-        std::thread([state, handle, destroy] { destroy(handle); }).detach();
-    } catch (...) {
-        // No thread to be had: the handle is left, rather than freed under
-        // the running delivery.
-    }
+    connectionStateCallback->objectGone = true;
+    destroy(handle);
 }
 
 // ---- Connection and status ----
@@ -118,9 +98,6 @@ pelix_error BaseOrblineVariant::Connect(const pelix_serial_io& io) {
     if (cBasePtr == nullptr) {
         return PELIX_ERR_INVALID_HANDLE;
     }
-    if (CallScope::onReceivePath(connectionStateCallback.get())) {
-        return PELIX_ERR_NOT_SUPPORTED;
-    }
     return pelix_ConnectIO_internal(cBasePtr, &io);
 }
 
@@ -128,27 +105,20 @@ pelix_error BaseOrblineVariant::Connect(const std::string& port, std::optional<i
     if (cBasePtr == nullptr) {
         return PELIX_ERR_INVALID_HANDLE;
     }
-    if (CallScope::onReceivePath(connectionStateCallback.get())) {
-        return PELIX_ERR_NOT_SUPPORTED;
-    }
     if (baud) {
         return pelix_ConnectWithBaud(cBasePtr, port.c_str(), *baud);
     }
     return pelix_Connect(cBasePtr, port.c_str());
 }
 
+// From inside a callback on the receive path the C layer carries the
+// disconnect out once the pass has returned; the module side is reset now.
 void BaseOrblineVariant::Disconnect() {
     const std::shared_ptr<CallbackState> state = connectionStateCallback;
-    if (CallScope::onReceivePath(state.get())) {
-        return;
-    }
     if (orb_base_t* handle = cBasePtr) {
-        {
-            CallScope scope(state.get(), CallScope::Kind::Outer);
-            pelix_Disconnect(handle);
-        }
+        pelix_Disconnect(handle);
         // The false notification may have destroyed this object.
-        if (detail::finishDeferredRelease(*state)) {
+        if (state->objectGone) {
             return;
         }
     }

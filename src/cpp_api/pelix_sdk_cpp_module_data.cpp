@@ -6,7 +6,6 @@
 #include <utility>
 #include <vector>
 
-#include "cpp_api/CallScope.hpp"
 #include "foundation/Logger.hpp"
 #include "pelix/device.hpp"
 #include "pelix/pelix.h"
@@ -34,8 +33,6 @@ void ModuleDataDispatcher::Stop() {
 
 namespace pelix::device {
 namespace {
-
-using detail::CallScope;
 
 constexpr const char* kTag = "BaseOrblineVariant";
 
@@ -99,13 +96,8 @@ void BaseOrblineVariant::PollModules() {
     for (const std::string& name : withCallback) {
         EnsureModuleRegistered(name);
     }
-    const std::shared_ptr<CallbackState> state = connectionStateCallback;
-    {
-        CallScope scope(state.get(), CallScope::Kind::Outer);
-        pelix_PollModules(handle);
-    }
-    // A callback may have destroyed this object.
-    detail::finishDeferredRelease(*state);
+    // A callback may destroy this object: nothing of it is touched after.
+    pelix_PollModules(handle);
 }
 
 void BaseOrblineVariant::EnsureModuleRegistered(std::string_view name) {
@@ -163,10 +155,8 @@ void BaseOrblineVariant::HandleModuleData(const char* moduleId, const std::uint8
     if (!callback) {
         return;
     }
-    // The state outlives this object when the callback destroys it.
-    const std::shared_ptr<CallbackState> state = self->connectionStateCallback;
+    // The callback may destroy the object: it is not touched after.
     try {
-        CallScope scope(state.get(), CallScope::Kind::Callback);
         callback(payload);
     } catch (const std::exception& e) {
         internal::ConsoleLogger::getInstance().logWarning(kTag, "Module %s callback threw: %s",

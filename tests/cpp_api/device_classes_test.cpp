@@ -23,6 +23,7 @@
 #include "DeviceOnPeer.hpp"
 #include "foundation/IDCreator.hpp"
 #include "pelix/device.hpp"
+#include "pelix/pelix.h"
 #include "support/Bytes.hpp"
 #include "support/PtyDevice.hpp"
 #include "support/WaitUntil.hpp"
@@ -335,21 +336,32 @@ TEST_F(DeviceOnLink, ReplacingTheCallbackWhileNotificationsRun) {
     EXPECT_EQ(calls, 300);
 }
 
-TEST_F(DeviceOnLink, DisconnectFromTheReceiveThreadIsRefused) {
+// Over an application's table, whose close waits for its own reader: the
+// disconnect is carried out after the delivery, without waiting for itself,
+// reports false once, and a connect from the receive thread is refused.
+TEST_F(DeviceOnLink, DisconnectFromTheReceiveThreadHappensOnceTheDeliveryEnds) {
     std::atomic<int> calls{0};
+    std::atomic<int> falses{0};
+    std::atomic<int> reconnect{-1};
     device().SetConnectionStateCallback([&](bool connected) {
-        if (connected) {
-            device().Disconnect();
-            ++calls;
+        if (!connected) {
+            ++falses;
+            return;
         }
+        device().Disconnect();
+        reconnect = device().Connect(link.table().table());
+        ++calls;
     });
     link.peer.sendEvent(PELIX_EVENT_CONNECTED, {4});
     ASSERT_TRUE(link.peer.flush());
     EXPECT_EQ(calls, 1);
+    EXPECT_EQ(reconnect, PELIX_ERR_NOT_SUPPORTED);
+    EXPECT_TRUE(waitUntil([&] { return link.table().closeCalls() == 1; }));
+    EXPECT_TRUE(waitUntil([&] { return falses == 1; }));
+    EXPECT_FALSE(device().IsConnected());
+    EXPECT_FALSE(link.peer.hasReadCallback());
+    ASSERT_EQ(link.connect(), PELIX_OK) << "the application connects again";
     EXPECT_TRUE(device().IsConnected());
-    EXPECT_EQ(link.table().closeCalls(), 0);
-    device().Disconnect();
-    EXPECT_EQ(link.table().closeCalls(), 1);
 }
 
 TEST(DeviceDestroyedInCallback, OnTheReceiveThreadTheHandleGoesOnceTheDeliveryEnds) {
@@ -398,6 +410,28 @@ TEST(DeviceDestroyedInCallback, InsideAModuleCallbackOfPollModules) {
     link.device->PollModules();
     EXPECT_EQ(calls, 1) << "the second record does not reach the destroyed object";
     EXPECT_EQ(link.table().closeCalls(), 1) << "released before PollModules returned";
+}
+
+// The C poll, with no C++ call of the device on the stack: the handle goes
+// once the poll has returned, and no later record reaches the freed object.
+TEST(DeviceDestroyedInCallback, InsideAModuleCallbackOfTheCPoll) {
+    DeviceOnPeer<Orbline> link;
+    ASSERT_EQ(link.connect(), PELIX_OK);
+    int calls = 0;
+    link.device->RegisterModule("temp", [&](const std::vector<std::uint8_t>&) {
+        ++calls;
+        link.device.reset();
+    });
+    const std::uint16_t temp = pelix::internal::IDCreator::createId("temp");
+    std::vector<std::pair<std::uint16_t, pelix::test::Bytes>> records;
+    for (std::uint8_t i = 0; i < 200; ++i) {
+        records.push_back({temp, {i}});
+    }
+    link.peer.sendModuleData(pelix::test::moduleDataPayload(records));
+    ASSERT_TRUE(link.peer.flush());
+    EXPECT_EQ(pelix_PollModules(link.device->GetCBasePtr()), PELIX_OK);
+    EXPECT_EQ(calls, 1);
+    EXPECT_EQ(link.table().closeCalls(), 1) << "released before pelix_PollModules returned";
 }
 
 // ---- Configuration ----

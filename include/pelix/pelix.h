@@ -285,9 +285,13 @@ PELIX_API void pelix_serial_io_close(pelix_serial_io* io);
    (false). 1 when io was not filled by pelix_serial_open. */
 PELIX_API pelix_error pelix_serial_set_threaded(pelix_serial_io* io, bool threaded);
 /* One non-blocking receive pass of a built-in port in polled mode (0 in threaded
-   mode without reading). 1 when io was not filled by pelix_serial_open. */
+   mode without reading). 0 when it read or nothing was waiting; 5 when the
+   device hung up or the read failed, on this and every later pass, at once: a
+   polling loop should stop or reopen the port then. 1 when io was not filled
+   by pelix_serial_open. */
 PELIX_API pelix_error pelix_serial_update(pelix_serial_io* io);
-/* The same pass, waiting up to timeoutMs (negative: 0) for input. */
+/* The same pass, waiting up to timeoutMs (negative: 0) for input; the same
+   results (5 without waiting once the device has hung up). */
 PELIX_API pelix_error pelix_serial_update_timeout(pelix_serial_io* io, int timeoutMs);
 
 /* Device configuration: fetching, uploading, and parsing into views. */

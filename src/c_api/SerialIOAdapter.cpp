@@ -7,8 +7,12 @@ namespace pelix::internal {
 SerialIOAdapter::SerialIOAdapter(const pelix_serial_io& table) : table(table) {}
 
 SerialIOAdapter::~SerialIOAdapter() {
-    // The stream's close stops its deliveries, so no trampoline call outlives
-    // the fields below.
+    // The trampoline's context is this adapter: the stream must let go of it
+    // whether or not it has a close (the built-in port also waits here for a
+    // delivery in progress). Then close stops the rest.
+    if (table.set_read_callback != nullptr) {
+        table.set_read_callback(table.user, nullptr, nullptr);
+    }
     if (table.close != nullptr) {
         table.close(table.user);
     }

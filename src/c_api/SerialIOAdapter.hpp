@@ -12,8 +12,9 @@
 namespace pelix::internal {
 
 // Keeps a copy of the table and owns the stream behind it: destroying the
-// adapter calls the table's close, which must stop every call of the read
-// callback before it returns.
+// adapter first takes its trampoline back from the stream (set_read_callback
+// with NULL), then calls the table's close, so a table without close never
+// calls into a freed adapter.
 //
 // Threads: writeBytes runs on the sending thread without a lock of its own
 // (the device serialises its sends); the read trampoline runs on the

@@ -157,14 +157,23 @@ pelix_error PosixSerial::update(int timeoutMs) {
     if (threaded || port_fd < 0) {
         return PELIX_OK;
     }
-    pass(port_fd, std::max(0, timeoutMs));
-    return PELIX_OK;
+    // Only a local after the pass: the callback may have freed the port.
+    return pass(port_fd, std::max(0, timeoutMs)) == Pass::Failed ? PELIX_ERR_IO : PELIX_OK;
 }
 
 void PosixSerial::set_read_callback(pelix_serial_read_callback cb, void* ctx) {
-    std::lock_guard<std::mutex> lock(callback_mutex_);
-    read_cb = cb;
-    read_ctx = ctx;
+    {
+        std::lock_guard<std::mutex> lock(callback_mutex_);
+        read_cb = cb;
+        read_ctx = ctx;
+    }
+    // A delivery that took the previous pair did so under callback_mutex_
+    // and marked itself there, so it is seen here. Its own thread cannot
+    // wait for it.
+    Delivery& delivery = *delivery_;
+    std::unique_lock<std::mutex> lock(delivery.mutex);
+    delivery.done.wait(
+        lock, [&] { return !delivery.active || delivery.thread == std::this_thread::get_id(); });
 }
 
 PosixSerial::Pass PosixSerial::pass(int fd, int timeoutMs) {
@@ -190,12 +199,29 @@ PosixSerial::Pass PosixSerial::pass(int fd, int timeoutMs) {
     }
     pelix_serial_read_callback cb = nullptr;
     void* ctx = nullptr;
+    const std::shared_ptr<Delivery> delivery = delivery_;
     {
         std::lock_guard<std::mutex> lock(callback_mutex_);
         cb = read_cb;
         ctx = read_ctx;
+        if (cb != nullptr) {
+            std::lock_guard<std::mutex> marking(delivery->mutex);
+            delivery->active = true;
+            delivery->thread = std::this_thread::get_id();
+        }
     }
     if (cb != nullptr) {
+        // Marks the end also when the callback throws.
+        struct End {
+            Delivery& delivery;
+            ~End() {
+                {
+                    std::lock_guard<std::mutex> lock(delivery.mutex);
+                    delivery.active = false;
+                }
+                delivery.done.notify_all();
+            }
+        } end{*delivery};
         cb(buffer, static_cast<std::size_t>(count), ctx);
     }
     return Pass::Delivered;

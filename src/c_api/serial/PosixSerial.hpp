@@ -14,13 +14,16 @@
 //   itself.
 // - posix_write runs on sending threads, concurrently with the reader; the
 //   layers above keep writers from interleaving.
-// - posix_set_read_cb may run at any time; a delivery under way may still
-//   finish with the previous pair after it returns.
+// - posix_set_read_cb may run at any time. Off the delivering thread it waits
+//   for a delivery under way, so once it returns the previous pair is neither
+//   running nor called again; from inside the callback it returns at once.
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <thread>
 
@@ -44,7 +47,8 @@ class PosixSerial {
     // Stops the reader, then closes the descriptor. Harmless twice.
     void close();
     pelix_error set_threading(bool threaded);
-    // One polled pass (nothing in threaded mode or while closed); always 0.
+    // One polled pass (nothing in threaded mode or while closed): 0, or 5
+    // when the device hung up or the read failed (other than EAGAIN/EINTR).
     pelix_error update();
     pelix_error update(int timeoutMs);
 
@@ -68,6 +72,15 @@ class PosixSerial {
   private:
     enum class Pass { Idle, Delivered, Failed };
 
+    // The callback call in progress, apart from the port: a callback may
+    // close and free the port, and the end of its call is still marked here.
+    struct Delivery {
+        std::mutex mutex;
+        std::condition_variable done;
+        bool active = false;
+        std::thread::id thread;
+    };
+
     void reader_loop(int fd);
     // Polls fd once and delivers what it reads. Touches no member after the
     // callback returns: the callback may have closed and freed the port.
@@ -77,6 +90,7 @@ class PosixSerial {
     void clear_running();
 
     std::mutex callback_mutex_;
+    const std::shared_ptr<Delivery> delivery_ = std::make_shared<Delivery>();
     // Guards the reader object while it is replaced or detached.
     std::mutex thread_mutex_;
     std::mutex wake_mutex_;

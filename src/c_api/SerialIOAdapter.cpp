@@ -2,6 +2,8 @@
 
 #include <utility>
 
+#include "c_api/serial/PosixSerial.hpp"
+
 namespace pelix::internal {
 
 SerialIOAdapter::SerialIOAdapter(const pelix_serial_io& table) : table(table) {}
@@ -24,6 +26,17 @@ void SerialIOAdapter::writeBytes(const std::uint8_t* data, std::size_t length) {
     } else if (table.write != nullptr) {
         table.write(table.user, data, length);
     }
+}
+
+bool SerialIOAdapter::writeAll(const std::uint8_t* data, std::size_t length,
+                               std::chrono::steady_clock::time_point deadline) {
+    namespace serial = pelix_c_sdk::serial;
+    const auto write = table.write_all != nullptr ? table.write_all : table.write;
+    if (write == &serial::posix_write && table.user != nullptr) {
+        return serial::posix_write_until(table.user, data, length, deadline);
+    }
+    writeBytes(data, length);
+    return true;
 }
 
 void SerialIOAdapter::setReadCallback(ReadCallback callback) {

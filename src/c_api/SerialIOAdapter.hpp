@@ -29,6 +29,10 @@ class SerialIOAdapter final : public ISerialIO {
 
     // write_all when the table has it, else write, else nothing.
     void writeBytes(const std::uint8_t* data, std::size_t length) override;
+    // The built-in port tells whether its write went out whole and gives up
+    // at the deadline; any other table's write counts as whole.
+    bool writeAll(const std::uint8_t* data, std::size_t length,
+                  std::chrono::steady_clock::time_point deadline) override;
     // Replaces the receiver (empty drops what arrives) and registers the
     // trampoline with the stream again, on every call.
     void setReadCallback(ReadCallback callback) override;

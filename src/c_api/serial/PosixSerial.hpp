@@ -68,6 +68,10 @@ class PosixSerial {
     pelix_serial_read_callback read_cb = nullptr;
     void* read_ctx = nullptr;
     bool threaded = true;
+    // Set when a write gave up after part of its bytes went out: the next
+    // write starts with a 0x00, so the device drops the cut frame instead of
+    // joining it to the next one. Sending threads only.
+    std::atomic<bool> write_cut{false};
 
   private:
     enum class Pass { Idle, Delivered, Failed };
@@ -106,6 +110,10 @@ bool baud_to_speed(int baud, unsigned long* out);
 
 // The table's functions; user is the PosixSerial.
 void posix_write(void* user, const std::uint8_t* data, std::size_t len);
+// posix_write that answers whether every byte went out; waiting for room
+// ends after 1 s without progress or at the deadline, whichever comes first.
+bool posix_write_until(void* user, const std::uint8_t* data, std::size_t len,
+                       std::chrono::steady_clock::time_point deadline);
 void posix_set_read_cb(void* user, pelix_serial_read_callback cb, void* ctx);
 void posix_close(void* user);
 

@@ -88,7 +88,7 @@ void TransmissionPortListener::setWriteCallback(WriteCallback callback) {
 }
 
 void TransmissionPortListener::setReportingWriteCallback(ReportingWriteCallback callback) {
-    std::lock_guard<std::timed_mutex> lock(sendMutex);
+    std::lock_guard<SendLock> lock(sendMutex);
     writeCallback = std::move(callback);
     if (packetSerial) {
         packetSerial->setReportingWriteCallback(writeCallback);
@@ -96,7 +96,7 @@ void TransmissionPortListener::setReportingWriteCallback(ReportingWriteCallback 
 }
 
 void TransmissionPortListener::Init() {
-    std::lock_guard<std::timed_mutex> lock(sendMutex);
+    std::lock_guard<SendLock> lock(sendMutex);
     // The old packetiser goes first: it refers to the old framer.
     transport.reset();
     packetSerial = std::make_unique<PacketSerial<Packet>>(&encoder, Packet::maxPacketSize());
@@ -111,7 +111,7 @@ void TransmissionPortListener::Init() {
 }
 
 void TransmissionPortListener::ReadDataStream() {
-    std::lock_guard<std::timed_mutex> lock(sendMutex);
+    std::lock_guard<SendLock> lock(sendMutex);
     startReadingLocked();
 }
 
@@ -128,7 +128,7 @@ void TransmissionPortListener::ingressBytes(const std::uint8_t* data, std::size_
 }
 
 void TransmissionPortListener::DropPartialTransmission() {
-    std::lock_guard<std::timed_mutex> lock(sendMutex);
+    std::lock_guard<SendLock> lock(sendMutex);
     if (packetSerial) {
         packetSerial->resetReceive();
     }
@@ -138,13 +138,13 @@ void TransmissionPortListener::DropPartialTransmission() {
 }
 
 bool TransmissionPortListener::hasTransport() {
-    std::lock_guard<std::timed_mutex> lock(sendMutex);
+    std::lock_guard<SendLock> lock(sendMutex);
     return transport != nullptr;
 }
 
 bool TransmissionPortListener::send(const std::vector<std::uint8_t>& message,
                                     Transmission::TransmissionType type) {
-    std::lock_guard<std::timed_mutex> lock(sendMutex);
+    std::lock_guard<SendLock> lock(sendMutex);
     return !transport || transport->sendTransmission(message.data(), message.size(), type);
 }
 
@@ -167,7 +167,7 @@ bool TransmissionPortListener::SendCommand(const Command::CommandHeader& header,
         message[Command::kCommandHeaderSize + i] = bytes[i];
         blocks::opaque(i);  // stays a loop, not a call of memcpy
     }
-    std::lock_guard<std::timed_mutex> lock(sendMutex);
+    std::lock_guard<SendLock> lock(sendMutex);
     return !transport ||
            transport->sendTransmission(message, Command::kCommandHeaderSize + bodySize,
                                        Transmission::TransmissionType::Command);
@@ -177,7 +177,7 @@ bool TransmissionPortListener::SendRawCommand(const std::uint8_t* data, std::siz
     if (data == nullptr || length == 0) {
         return false;
     }
-    std::lock_guard<std::timed_mutex> lock(sendMutex);
+    std::lock_guard<SendLock> lock(sendMutex);
     return !transport ||
            transport->sendTransmission(data, length, Transmission::TransmissionType::Command);
 }
@@ -213,7 +213,7 @@ void TransmissionPortListener::SendFile(Files::FileType type, const std::uint8_t
 
 bool TransmissionPortListener::sendBy(const std::vector<std::uint8_t>& message,
                                       Transmission::TransmissionType type, Deadline deadline) {
-    std::unique_lock<std::timed_mutex> lock(sendMutex, std::defer_lock);
+    std::unique_lock<SendLock> lock(sendMutex, std::defer_lock);
     if (!lock.try_lock_until(deadline)) {
         return false;
     }

@@ -171,7 +171,39 @@ class TransmissionPortListener : public ITransmissionPortListener {
     void removePending(std::int32_t id, const void* owner);
 
     COBSEncoder encoder;  // outlives every framer made over it
-    std::timed_mutex sendMutex;
+    // sendMutex's type: a lock that a request waits for only until its
+    // deadline. A flag under a plain mutex and a condition variable, since
+    // the thread sanitizer cannot follow std::timed_mutex's timed wait.
+    class SendLock {
+      public:
+        void lock() {
+            std::unique_lock<std::mutex> guard(mutex_);
+            free_.wait(guard, [this] { return !held_; });
+            held_ = true;
+        }
+        bool try_lock_until(Deadline deadline) {
+            std::unique_lock<std::mutex> guard(mutex_);
+            if (!free_.wait_until(guard, deadline, [this] { return !held_; })) {
+                return false;
+            }
+            held_ = true;
+            return true;
+        }
+        void unlock() {
+            {
+                std::lock_guard<std::mutex> guard(mutex_);
+                held_ = false;
+            }
+            free_.notify_one();
+        }
+
+      private:
+        std::mutex mutex_;
+        std::condition_variable free_;
+        bool held_ = false;
+    };
+
+    SendLock sendMutex;
     // Set by the first Init: a transport exists from then on.
     std::atomic<bool> initialized{false};
     std::unique_ptr<PacketSerial<Packet>> packetSerial;

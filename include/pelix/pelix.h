@@ -276,10 +276,10 @@ PELIX_API pelix_error pelix_PollModules(orb_base_t* handle);
    The table's write waits for room in the device's output buffer, up to about
    1 s at a time; a device that takes nothing for that long loses the rest of
    that write, and the port's next write starts with a 0x00 so that the device
-   drops the cut frame instead of joining it to the next one. A connected
-   device hears of it: the command sent stops there (a direct-buffer update
-   answers 5 and its next frame goes out whole), and a request gives up at its
-   own time-out, its wait to be sent included. */
+   drops the cut frame instead of joining it to the next one. A device handle
+   connected over the port learns of the loss: the command being sent stops
+   there (a direct-buffer update answers 5 and its next frame goes out whole),
+   and a request gives up at its own time-out, its wait to be sent included. */
 
 /* Opens cfg->path in raw mode at cfg->baud (9600, 19200, 38400, 57600, 115200 or
    230400) and starts its reader thread; fills io on success only.

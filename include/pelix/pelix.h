@@ -208,7 +208,8 @@ PELIX_API pelix_error pelix_SetGroupTextAdvanced(orb_base_t* handle, const char*
 PELIX_API pelix_error pelix_SendRawCommand(orb_base_t* handle, const uint8_t* data, size_t len);
 /* Sends one frame of raw pixel bytes to a zone, full or (delta) as an XOR
    against the frame the device shows. 1 for len 0 or above 65535, and for
-   a frame above 4077 bytes, which one transmission cannot carry. */
+   a frame above 4077 bytes, which one transmission cannot carry; 5 when the
+   frame did not go out whole (the stream gave up on a write). */
 PELIX_API pelix_error pelix_UpdateDirectBuffer(orb_base_t* handle, const char* zone,
                                                const uint8_t* data, size_t len, bool delta);
 /* The same with the zone's 16-bit hash. */
@@ -249,9 +250,10 @@ PELIX_API pelix_error pelix_DirectLEDCreate(orb_base_t* handle, const char* zone
 PELIX_API void pelix_DirectLEDDestroy(pelix_direct_led_impl* led);
 /* Sets the frame to count colours (LEDs beyond count go dark, colours beyond
    the LED count are ignored) and sends it. 0; 1 NULL argument or count 0;
-   2 the handle has been destroyed; 3 not connected (the next frame is still a delta against the
-   last one sent); 7 neither model. When the device refuses the frame, the next one goes out full.
- */
+   2 the handle has been destroyed; 3 not connected (the next frame is still
+   a delta against the last one sent); 5 the frame did not go out whole (the
+   device stopped reading); 7 neither model. When the frame is refused or
+   does not go out whole, the next one goes out full. */
 PELIX_API pelix_error pelix_DirectLEDUpdate(pelix_direct_led_impl* led, const pelix_color* colors,
                                             size_t count);
 /* The same from r, g, b bytes: missing bytes are 0, extra bytes ignored. */
@@ -316,7 +318,12 @@ PELIX_API pelix_error pelix_PollModules(orb_base_t* handle);
    releases the port itself); no further callback follows. Otherwise the
    set-threaded, update and close calls of one port must not overlap.
    The table's write waits for room in the device's output buffer, up to about
-   1 s at a time; a device that takes nothing for that long loses the rest. */
+   1 s at a time; a device that takes nothing for that long loses the rest of
+   that write, and the port's next write starts with a 0x00 so that the device
+   drops the cut frame instead of joining it to the next one. A device handle
+   connected over the port learns of the loss: the command being sent stops
+   there (a direct-buffer update answers 5 and its next frame goes out whole),
+   and a request gives up at its own time-out, its wait to be sent included. */
 
 /* Opens cfg->path in raw mode at cfg->baud (9600, 19200, 38400, 57600, 115200 or
    230400) and starts its reader thread; fills io on success only.
@@ -329,9 +336,13 @@ PELIX_API void pelix_serial_io_close(pelix_serial_io* io);
    (false). 1 when io was not filled by pelix_serial_open. */
 PELIX_API pelix_error pelix_serial_set_threaded(pelix_serial_io* io, bool threaded);
 /* One non-blocking receive pass of a built-in port in polled mode (0 in threaded
-   mode without reading). 1 when io was not filled by pelix_serial_open. */
+   mode without reading). 0 when it read or nothing was waiting; 5 when the
+   device hung up or the read failed, on this and every later pass, at once: a
+   polling loop should stop or reopen the port then. 1 when io was not filled
+   by pelix_serial_open. */
 PELIX_API pelix_error pelix_serial_update(pelix_serial_io* io);
-/* The same pass, waiting up to timeoutMs (negative: 0) for input. */
+/* The same pass, waiting up to timeoutMs (negative: 0) for input; the same
+   results (5 without waiting once the device has hung up). */
 PELIX_API pelix_error pelix_serial_update_timeout(pelix_serial_io* io, int timeoutMs);
 
 /* Device configuration: fetching, uploading, and parsing into views. */

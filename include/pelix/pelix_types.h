@@ -200,6 +200,9 @@ typedef void (*pelix_serial_read_callback)(const uint8_t* data, size_t len, void
 typedef struct pelix_serial_io {
     void (*write)(void* user, const uint8_t* data, size_t len);     /* fallback write */
     void (*write_all)(void* user, const uint8_t* data, size_t len); /* preferred write */
+    /* cb NULL stops the deliveries: a device calls it so before it lets the
+       stream go, close or no close, and must not hear from the old pair once
+       it returns (a delivery under way on another thread has finished). */
     void (*set_read_callback)(void* user, pelix_serial_read_callback cb, void* ctx);
     /* Stops every call of the read callback, then releases the stream and user. */
     void (*close)(void* user);

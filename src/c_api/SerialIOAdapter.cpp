@@ -31,16 +31,18 @@ class Delivering {
 SerialIOAdapter::SerialIOAdapter(const pelix_serial_io& table) : table(table) {}
 
 SerialIOAdapter::~SerialIOAdapter() {
+    // The trampoline's context is this adapter: the stream must let go of it
+    // whether or not it has a close (the built-in port also waits here for a
+    // delivery in progress on another thread). Then close stops the rest.
+    if (table.set_read_callback != nullptr) {
+        table.set_read_callback(table.user, nullptr, nullptr);
+    }
     if (table.close == nullptr) {
         return;
     }
     if (t_delivering == this && table.close != &pelix_c_sdk::serial::posix_close) {
         // Inside the stream's own read callback: its close may wait for this
-        // very call. No call reaches the freed adapter meanwhile, and the
-        // close runs once the callback has returned.
-        if (table.set_read_callback != nullptr) {
-            table.set_read_callback(table.user, nullptr, nullptr);
-        }
+        // very call, so it runs once the callback has returned.
         try {
             std::thread([copy = table] { copy.close(copy.user); }).detach();
             return;
@@ -48,8 +50,6 @@ SerialIOAdapter::~SerialIOAdapter() {
             // No thread to be had: closed here, as asked.
         }
     }
-    // The stream's close stops its deliveries, so no trampoline call outlives
-    // the fields below.
     table.close(table.user);
 }
 
@@ -59,6 +59,17 @@ void SerialIOAdapter::writeBytes(const std::uint8_t* data, std::size_t length) {
     } else if (table.write != nullptr) {
         table.write(table.user, data, length);
     }
+}
+
+bool SerialIOAdapter::writeAll(const std::uint8_t* data, std::size_t length,
+                               std::chrono::steady_clock::time_point deadline) {
+    namespace serial = pelix_c_sdk::serial;
+    const auto write = table.write_all != nullptr ? table.write_all : table.write;
+    if (write == &serial::posix_write && table.user != nullptr) {
+        return serial::posix_write_until(table.user, data, length, deadline);
+    }
+    writeBytes(data, length);
+    return true;
 }
 
 void SerialIOAdapter::setReadCallback(ReadCallback callback) {

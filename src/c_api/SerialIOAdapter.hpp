@@ -16,8 +16,9 @@ class DeviceInternalBase;
 namespace pelix::internal {
 
 // Keeps a copy of the table and owns the stream behind it: destroying the
-// adapter calls the table's close, which must stop every call of the read
-// callback before it returns. Destroyed from inside its own read callback (a
+// adapter first takes its trampoline back from the stream (set_read_callback
+// with NULL), so a table without close never calls into a freed adapter, then
+// calls the table's close. Destroyed from inside its own read callback (a
 // disconnect or destroy carried out after a receive pass), it closes the
 // built-in port there, which allows that, and any other stream on a thread of
 // its own, since such a close may wait for the very callback it is called from.
@@ -35,6 +36,10 @@ class SerialIOAdapter final : public ISerialIO {
 
     // write_all when the table has it, else write, else nothing.
     void writeBytes(const std::uint8_t* data, std::size_t length) override;
+    // The built-in port tells whether its write went out whole and gives up
+    // at the deadline; any other table's write counts as whole.
+    bool writeAll(const std::uint8_t* data, std::size_t length,
+                  std::chrono::steady_clock::time_point deadline) override;
     // Replaces the receiver (empty drops what arrives) and registers the
     // trampoline with the stream again, on every call.
     void setReadCallback(ReadCallback callback) override;

@@ -92,8 +92,9 @@ int BaseOrblineCore::SendDirectBuffer(std::uint16_t zoneId, const std::uint8_t* 
     const Command::CommandHeader header{
         static_cast<std::uint8_t>(Command::CommandType::LED),
         static_cast<std::uint8_t>(Command::LED::LEDCommandType::SetDirectBuffer)};
-    SendCommand(header, body.data(), body.size());
-    return PELIX_OK;
+    // A frame that did not go out whole never reached the device: the caller
+    // must not send the next one as a delta against it.
+    return SendCommand(header, body.data(), body.size()) ? PELIX_OK : PELIX_ERR_IO;
 }
 
 int BaseOrblineCore::SendDirectBuffer(std::string_view zone, const std::uint8_t* data,

@@ -96,7 +96,9 @@ class BaseOrblineCore : public BaseLEDDevice, public BasePelixDevice {
     virtual void OnDisconnect() {}
 
     // One SetDirectBuffer command. 1 (sending nothing) for null bytes, a
-    // count of 0, or a frame too long for one transmission; else 0.
+    // count of 0, or a frame too long for one transmission; 5 when the
+    // command did not go out whole (the stream gave up on a write, or a
+    // disconnected link has no write callback); else 0.
     int SendDirectBuffer(std::uint16_t zoneId, const std::uint8_t* data, std::size_t count,
                          bool delta);
     int SendDirectBuffer(std::string_view zone, const std::uint8_t* data, std::size_t count,

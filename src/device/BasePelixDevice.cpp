@@ -105,8 +105,9 @@ bool BasePelixDevice::Connect(ISerialIO* io) {
 
     // Writes first, then the new framer and packetiser, and only then reads,
     // so no received byte meets a framer being replaced.
-    l->setWriteCallback([current](const std::uint8_t* data, std::size_t length) {
-        current->writeBytes(data, length);
+    l->setReportingWriteCallback([current](const std::uint8_t* data, std::size_t length,
+                                           TransmissionPortListener::Deadline deadline) {
+        return current->writeAll(data, length, deadline);
     });
     l->Init();
     current->setReadCallback([this](const std::uint8_t* data, std::size_t length) {
@@ -236,16 +237,15 @@ std::optional<Response::Response> BasePelixDevice::SendRequestInternal(Request::
     return l->SendRequest(request, timeoutMs);
 }
 
-void BasePelixDevice::SendCommand(const Command::CommandHeader& header, const void* body,
+bool BasePelixDevice::SendCommand(const Command::CommandHeader& header, const void* body,
                                   std::size_t length) {
-    SendCommandInternal(header, body, length);
+    return SendCommandInternal(header, body, length);
 }
 
-void BasePelixDevice::SendCommandInternal(const Command::CommandHeader& header, const void* body,
+bool BasePelixDevice::SendCommandInternal(const Command::CommandHeader& header, const void* body,
                                           std::size_t length) {
-    if (TransmissionPortListener* l = listener()) {
-        l->SendCommand(header, body, length);
-    }
+    TransmissionPortListener* l = listener();
+    return l == nullptr || l->SendCommand(header, body, length);
 }
 
 void BasePelixDevice::SendRawCommand(const std::uint8_t* data, std::size_t length) {

@@ -78,7 +78,10 @@ class PELIX_API BasePelixDevice : public IPelixDevice {
 
     bool Handshake();
     std::optional<Response::Response> SendRequest(Request::Request& request, int timeoutMs);
-    void SendCommand(const Command::CommandHeader& header, const void* body, std::size_t length);
+    // False when the command did not go out whole (the stream gave up on a
+    // write, or there was no write callback); true before the first Connect,
+    // when there is nothing to send through.
+    bool SendCommand(const Command::CommandHeader& header, const void* body, std::size_t length);
     void SendRawCommand(const std::uint8_t* data, std::size_t length);
     void SendConfiguration(const std::uint8_t* data, std::uint32_t length);
     bool GetModuleDataByHash(std::uint16_t moduleId, ModuleRecords& records);
@@ -110,7 +113,7 @@ class PELIX_API BasePelixDevice : public IPelixDevice {
 
   protected:
     std::optional<Response::Response> SendRequestInternal(Request::Request& request, int timeoutMs);
-    void SendCommandInternal(const Command::CommandHeader& header, const void* body,
+    bool SendCommandInternal(const Command::CommandHeader& header, const void* body,
                              std::size_t length);
     bool TryPopModuleDataRawInternal(std::uint16_t moduleId, ModuleRecords& records);
 

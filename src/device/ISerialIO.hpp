@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -19,6 +20,15 @@ class ISerialIO {
     // Called on the sending thread, never concurrently for one stream (the
     // device core serialises its sends).
     virtual void writeBytes(const std::uint8_t* data, std::size_t length) = 0;
+
+    // writeBytes that answers whether every byte went out, for a stream that
+    // can tell; it may give up waiting for room at the deadline. A stream
+    // that cannot tell writes and answers true.
+    virtual bool writeAll(const std::uint8_t* data, std::size_t length,
+                          std::chrono::steady_clock::time_point /*deadline*/) {
+        writeBytes(data, length);
+        return true;
+    }
 
     // From now on received bytes go to this callable, on whichever thread the
     // stream reads on; an empty callable stops delivery. A delivery already

@@ -76,29 +76,42 @@ TransmissionPortListener::TransmissionPortListener(IPelixTransmissionHandler& ha
 TransmissionPortListener::~TransmissionPortListener() = default;
 
 void TransmissionPortListener::setWriteCallback(WriteCallback callback) {
-    std::lock_guard<std::mutex> lock(sendMutex);
+    if (!callback) {
+        setReportingWriteCallback(nullptr);
+        return;
+    }
+    setReportingWriteCallback(
+        [write = std::move(callback)](const std::uint8_t* data, std::size_t n, Deadline) {
+            write(data, n);
+            return true;
+        });
+}
+
+void TransmissionPortListener::setReportingWriteCallback(ReportingWriteCallback callback) {
+    std::lock_guard<SendLock> lock(sendMutex);
     writeCallback = std::move(callback);
     if (packetSerial) {
-        packetSerial->setWriteCallback(writeCallback);
+        packetSerial->setReportingWriteCallback(writeCallback);
     }
 }
 
 void TransmissionPortListener::Init() {
-    std::lock_guard<std::mutex> lock(sendMutex);
+    std::lock_guard<SendLock> lock(sendMutex);
     // The old packetiser goes first: it refers to the old framer.
     transport.reset();
     packetSerial = std::make_unique<PacketSerial<Packet>>(&encoder, Packet::maxPacketSize());
     if (writeCallback) {
-        packetSerial->setWriteCallback(writeCallback);
+        packetSerial->setReportingWriteCallback(writeCallback);
     }
     transport = std::make_unique<PelixTP<Packet>>(*packetSerial);
     transport->setOnNewTransmission(
         [this](Transmission::Transmission* t) { onNewTransmission(t); });
+    initialized.store(true, std::memory_order_release);
     startReadingLocked();
 }
 
 void TransmissionPortListener::ReadDataStream() {
-    std::lock_guard<std::mutex> lock(sendMutex);
+    std::lock_guard<SendLock> lock(sendMutex);
     startReadingLocked();
 }
 
@@ -115,7 +128,7 @@ void TransmissionPortListener::ingressBytes(const std::uint8_t* data, std::size_
 }
 
 void TransmissionPortListener::DropPartialTransmission() {
-    std::lock_guard<std::mutex> lock(sendMutex);
+    std::lock_guard<SendLock> lock(sendMutex);
     if (packetSerial) {
         packetSerial->resetReceive();
     }
@@ -125,25 +138,22 @@ void TransmissionPortListener::DropPartialTransmission() {
 }
 
 bool TransmissionPortListener::hasTransport() {
-    std::lock_guard<std::mutex> lock(sendMutex);
+    std::lock_guard<SendLock> lock(sendMutex);
     return transport != nullptr;
 }
 
-void TransmissionPortListener::send(const std::vector<std::uint8_t>& message,
+bool TransmissionPortListener::send(const std::vector<std::uint8_t>& message,
                                     Transmission::TransmissionType type) {
-    std::lock_guard<std::mutex> lock(sendMutex);
-    if (transport) {
-        transport->sendTransmission(message.data(), message.size(), type);
-    }
+    std::lock_guard<SendLock> lock(sendMutex);
+    return !transport || transport->sendTransmission(message.data(), message.size(), type);
 }
 
-void TransmissionPortListener::SendCommand(const Command::CommandHeader& header, const void* body,
+bool TransmissionPortListener::SendCommand(const Command::CommandHeader& header, const void* body,
                                            std::size_t length) {
     const std::size_t bodySize = body != nullptr ? length : 0;
     if (bodySize > kShortCommandBody) {
-        send(Command::CommandBuilder::build(header, body, length),
-             Transmission::TransmissionType::Command);
-        return;
+        return send(Command::CommandBuilder::build(header, body, length),
+                    Transmission::TransmissionType::Command);
     }
     // Every LED command fits here: the message is built on the stack. The
     // body was usually just written by a few narrow stores, which a wider
@@ -157,21 +167,19 @@ void TransmissionPortListener::SendCommand(const Command::CommandHeader& header,
         message[Command::kCommandHeaderSize + i] = bytes[i];
         blocks::opaque(i);  // stays a loop, not a call of memcpy
     }
-    std::lock_guard<std::mutex> lock(sendMutex);
-    if (transport) {
-        transport->sendTransmission(message, Command::kCommandHeaderSize + bodySize,
-                                    Transmission::TransmissionType::Command);
-    }
+    std::lock_guard<SendLock> lock(sendMutex);
+    return !transport ||
+           transport->sendTransmission(message, Command::kCommandHeaderSize + bodySize,
+                                       Transmission::TransmissionType::Command);
 }
 
-void TransmissionPortListener::SendRawCommand(const std::uint8_t* data, std::size_t length) {
+bool TransmissionPortListener::SendRawCommand(const std::uint8_t* data, std::size_t length) {
     if (data == nullptr || length == 0) {
-        return;
+        return false;
     }
-    std::lock_guard<std::mutex> lock(sendMutex);
-    if (transport) {
-        transport->sendTransmission(data, length, Transmission::TransmissionType::Command);
-    }
+    std::lock_guard<SendLock> lock(sendMutex);
+    return !transport ||
+           transport->sendTransmission(data, length, Transmission::TransmissionType::Command);
 }
 
 void TransmissionPortListener::SendFile(Files::FileType type, const std::uint8_t* data,
@@ -203,6 +211,15 @@ void TransmissionPortListener::SendFile(Files::FileType type, const std::uint8_t
 
 // ---- Requests ----
 
+bool TransmissionPortListener::sendBy(const std::vector<std::uint8_t>& message,
+                                      Transmission::TransmissionType type, Deadline deadline) {
+    std::unique_lock<SendLock> lock(sendMutex, std::defer_lock);
+    if (!lock.try_lock_until(deadline)) {
+        return false;
+    }
+    return transport && transport->sendTransmission(message.data(), message.size(), type, deadline);
+}
+
 std::uint32_t TransmissionPortListener::GenerateRequestId() {
     std::random_device device;
     std::uniform_int_distribution<std::uint32_t> distribution(0, UINT32_MAX);
@@ -222,6 +239,10 @@ std::optional<Response::Response> TransmissionPortListener::SendConfigRequest(
 std::optional<Response::Response> TransmissionPortListener::sendRequest(Request::Request& request,
                                                                         int timeoutMs,
                                                                         bool keepConfigBody) {
+    // Waiting to send counts against the time-out too: a send in progress
+    // may be stalled on a device that does not read.
+    const auto deadline =
+        std::chrono::steady_clock::now() + std::chrono::milliseconds(std::max(0, timeoutMs));
     std::int32_t key = 0;
     const void* owner = nullptr;
     try {
@@ -242,7 +263,9 @@ std::optional<Response::Response> TransmissionPortListener::sendRequest(Request:
             owner = promise.get();
         }
 
-        if (!hasTransport()) {
+        // Not under sendMutex: a send stalled there must not hold this past
+        // the deadline.
+        if (!initialized.load(std::memory_order_acquire)) {
             log().logError(kTag, "PelixTP is not initialized!");
             removePending(key, owner);
             return std::nullopt;
@@ -253,10 +276,16 @@ std::optional<Response::Response> TransmissionPortListener::sendRequest(Request:
             return std::nullopt;
         }
 
-        send(buildRequestMessage(request, id), Transmission::TransmissionType::Request);
+        if (!sendBy(buildRequestMessage(request, id), Transmission::TransmissionType::Request,
+                    deadline)) {
+            // Not sent whole by the deadline (or not at all): no answer can come.
+            removePending(key, owner);
+            log().logError(kTag, "Request timed out! Request ID: %d", key);
+            return std::nullopt;
+        }
         log().logInfo(kTag, "Request sent with ID: %d", key);
 
-        if (future.wait_for(std::chrono::milliseconds(timeoutMs)) != std::future_status::ready) {
+        if (future.wait_until(deadline) != std::future_status::ready) {
             removePending(key, owner);
             // The answer may have come in between the wait ending and the
             // removal; it is then in the future and is returned.

@@ -6,6 +6,7 @@
 // requests, module data to per-module queues, configuration bodies to a
 // store).
 
+#include <atomic>
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
@@ -45,9 +46,9 @@ class ITransmissionPortListener {
   public:
     virtual ~ITransmissionPortListener() {}
     virtual void Init() = 0;
-    virtual void SendCommand(const Command::CommandHeader& header, const void* body,
+    virtual bool SendCommand(const Command::CommandHeader& header, const void* body,
                              std::size_t length) = 0;
-    virtual void SendRawCommand(const std::uint8_t* data, std::size_t length) = 0;
+    virtual bool SendRawCommand(const std::uint8_t* data, std::size_t length) = 0;
     virtual std::optional<Response::Response> SendRequest(Request::Request& request,
                                                           int timeoutMs) = 0;
     virtual void SendFile(Files::FileType type, const std::uint8_t* data, std::uint32_t length,
@@ -73,6 +74,9 @@ class ITransmissionPortListener {
 class TransmissionPortListener : public ITransmissionPortListener {
   public:
     using WriteCallback = std::function<void(const std::uint8_t*, std::size_t)>;
+    using Deadline = PacketSerial<TPacket<PacketHeader>>::Deadline;
+    // Answers whether the frame went out whole; may give up at the deadline.
+    using ReportingWriteCallback = PacketSerial<TPacket<PacketHeader>>::ReportingWriteCallback;
     using ModuleRecords = std::vector<std::vector<std::uint8_t>>;
 
     explicit TransmissionPortListener(IPelixTransmissionHandler& handler);
@@ -80,8 +84,10 @@ class TransmissionPortListener : public ITransmissionPortListener {
     TransmissionPortListener(const TransmissionPortListener&) = delete;
     TransmissionPortListener& operator=(const TransmissionPortListener&) = delete;
 
-    // Any thread; waits for a send in progress.
+    // Any thread; waits for a send in progress. A plain write callback counts
+    // every frame as written.
     void setWriteCallback(WriteCallback callback);
+    void setReportingWriteCallback(ReportingWriteCallback callback);
 
     // New framer and packetiser; pending requests, module queues and
     // configuration bodies are kept.
@@ -95,18 +101,21 @@ class TransmissionPortListener : public ITransmissionPortListener {
     void DropPartialTransmission();
     void ReadDataStream();
 
-    // Application threads. None reports a failure below it (no pool slot, a
-    // message over the transmission limit, no write callback); those are
-    // logged by the protocol layer. Before the first Init they do nothing.
-    void SendCommand(const Command::CommandHeader& header, const void* body,
+    // Application threads. Before the first Init they do nothing. The two
+    // command sends answer false when the transmission did not go out whole
+    // after Init: the protocol layer refused it (no pool slot, over the
+    // transmission limit, no write callback; logged there) or a write failed,
+    // which ends the transmission there. SendFile reports nothing.
+    bool SendCommand(const Command::CommandHeader& header, const void* body,
                      std::size_t length) override;
-    void SendRawCommand(const std::uint8_t* data, std::size_t length) override;
+    bool SendRawCommand(const std::uint8_t* data, std::size_t length) override;
     void SendFile(Files::FileType type, const std::uint8_t* data, std::uint32_t length,
                   const char* path) override;
 
     // Sends the request with a fresh random id, written into the caller's
-    // record, and blocks for up to timeoutMs for the response. Empty on any
-    // failure; never throws.
+    // record, and blocks for up to timeoutMs for the response; the wait for
+    // a send in progress and the request's own writes count against that
+    // time-out. Empty on any failure; never throws.
     std::optional<Response::Response> SendRequest(Request::Request& request,
                                                   int timeoutMs) override;
     // SendRequest for a full-configuration request whose body the caller
@@ -177,7 +186,10 @@ class TransmissionPortListener : public ITransmissionPortListener {
     std::vector<std::uint8_t> takeModuleRecord(ModuleQueue& queue);
 
     bool hasTransport();
-    void send(const std::vector<std::uint8_t>& message, Transmission::TransmissionType type);
+    bool send(const std::vector<std::uint8_t>& message, Transmission::TransmissionType type);
+    // send, giving up once the deadline passes, also while waiting for the lock.
+    bool sendBy(const std::vector<std::uint8_t>& message, Transmission::TransmissionType type,
+                Deadline deadline);
     void startReadingLocked();
     // True when the response completed a waiting request.
     bool completePending(const Response::Response& response);
@@ -187,14 +199,48 @@ class TransmissionPortListener : public ITransmissionPortListener {
     void removePending(std::int32_t id, const void* owner);
 
     COBSEncoder encoder;  // outlives every framer made over it
-    std::mutex sendMutex;
+    // sendMutex's type: a lock that a request waits for only until its
+    // deadline. A flag under a plain mutex and a condition variable, since
+    // the thread sanitizer cannot follow std::timed_mutex's timed wait.
+    class SendLock {
+      public:
+        void lock() {
+            std::unique_lock<std::mutex> guard(mutex_);
+            free_.wait(guard, [this] { return !held_; });
+            held_ = true;
+        }
+        bool try_lock_until(Deadline deadline) {
+            std::unique_lock<std::mutex> guard(mutex_);
+            if (!free_.wait_until(guard, deadline, [this] { return !held_; })) {
+                return false;
+            }
+            held_ = true;
+            return true;
+        }
+        void unlock() {
+            {
+                std::lock_guard<std::mutex> guard(mutex_);
+                held_ = false;
+            }
+            free_.notify_one();
+        }
+
+      private:
+        std::mutex mutex_;
+        std::condition_variable free_;
+        bool held_ = false;
+    };
+
+    SendLock sendMutex;
+    // Set by the first Init: a transport exists from then on.
+    std::atomic<bool> initialized{false};
     std::unique_ptr<PacketSerial<Packet>> packetSerial;
     std::unique_ptr<PelixTP<Packet>> transport;
     std::mutex responseMutex;
     std::condition_variable responseCondition;
     IPelixTransmissionHandler& handler;
     std::unordered_map<std::int32_t, PendingRequest> pendingResponses;
-    WriteCallback writeCallback;
+    ReportingWriteCallback writeCallback;
     std::mutex moduleDataMutex;
     ModuleRecordList moduleRecords;
     // An entry per module with at least one record queued.

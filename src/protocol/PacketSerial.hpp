@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -28,6 +29,11 @@ class PacketSerial {
   public:
     using PacketCallback = std::function<void(P&)>;
     using WriteCallback = std::function<void(const std::uint8_t*, std::size_t)>;
+    // Writes one frame, giving up at the deadline where the stream can; false
+    // when the frame did not go out whole.
+    using Deadline = std::chrono::steady_clock::time_point;
+    using ReportingWriteCallback = std::function<bool(const std::uint8_t*, std::size_t, Deadline)>;
+    static constexpr Deadline kNoDeadline = Deadline::max();
     using OverflowCallback = std::function<void()>;
 
     // The encoder is not owned and must outlive the framer.
@@ -46,7 +52,21 @@ class PacketSerial {
     // valid packet), so the packetiser can give up the transmission it lost.
     void setOnFrameDropped(OverflowCallback callback) { onFrameDropped_ = std::move(callback); }
     void setOnNewPacket(PacketCallback callback) { onNewPacket_ = std::move(callback); }
-    void setWriteCallback(WriteCallback callback) { writeCallback_ = std::move(callback); }
+    // A write that cannot fail: every frame counts as written.
+    void setWriteCallback(WriteCallback callback) {
+        if (!callback) {
+            writeCallback_ = nullptr;
+            return;
+        }
+        writeCallback_ = [write = std::move(callback)](const std::uint8_t* data, std::size_t n,
+                                                       Deadline) {
+            write(data, n);
+            return true;
+        };
+    }
+    void setReportingWriteCallback(ReportingWriteCallback callback) {
+        writeCallback_ = std::move(callback);
+    }
 
     // The largest body that send accepts: the maximum packet size less the
     // header, and never more than the packet record's body area.
@@ -68,13 +88,14 @@ class PacketSerial {
     }
 
     // Sending thread. Frames the packet and hands it to the write callback in
-    // one call; the frame lives only during that call.
-    void send(const P& packet) {
+    // one call; the frame lives only during that call. False when the frame
+    // did not go out whole (refused, no write callback, or the write gave up).
+    bool send(const P& packet, Deadline deadline = kNoDeadline) {
         const std::size_t bodyLength = packet.header.bodyLength;
         if (bodyLength > maxPacketBodySize()) {
             log().logError(kTag, "Packet body too large: %u > %zu",
                            static_cast<unsigned>(bodyLength), maxPacketBodySize());
-            return;
+            return false;
         }
         std::uint8_t raw[P::HeaderType::kRawSendSize];
         std::size_t rawLen = 0;
@@ -83,10 +104,10 @@ class PacketSerial {
         const std::size_t encoded = encoder_->encode(raw, rawLen, frame);
         frame[encoded] = 0x00;
         if (writeCallback_) {
-            writeCallback_(frame, encoded + 1);
-        } else {
-            log().logError(kTag, "Write callback not set");
+            return writeCallback_(frame, encoded + 1, deadline);
         }
+        log().logError(kTag, "Write callback not set");
+        return false;
     }
 
     // Receiving thread. Takes one chunk of received bytes of any size and
@@ -214,7 +235,7 @@ class PacketSerial {
     OverflowCallback onPacketOverflow_;
     OverflowCallback onFrameDropped_;
     PacketCallback onNewPacket_;
-    WriteCallback writeCallback_;
+    ReportingWriteCallback writeCallback_;
 };
 
 }  // namespace pelix::internal

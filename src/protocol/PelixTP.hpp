@@ -65,13 +65,19 @@ class PelixTP {
         onNewTransmission_ = std::move(callback);
     }
 
-    // Builds, compresses and sends one message. True when every packet was
-    // handed to the framer; false when nothing went out (payload over 4084
-    // bytes, no pool slot for a message worth compressing, or a packet form
-    // too small for the header). Only a message worth compressing takes a
-    // pool slot; the others are cut into packets from `data` itself.
+    using Deadline = typename PacketSerial<P>::Deadline;
+
+    // Builds, compresses and sends one message. True when every packet went
+    // out; false when nothing went out (payload over 4084 bytes, no pool slot
+    // for a message worth compressing, or a packet form too small for the
+    // header) or when a packet's write failed or passed the deadline, after
+    // which the rest of the transmission is not sent: the device cannot
+    // finish a transmission that lost a packet. Only a message worth
+    // compressing takes a pool slot; the others are cut into packets from
+    // `data` itself.
     bool sendTransmission(const std::uint8_t* data, std::size_t len,
-                          Transmission::TransmissionType type) {
+                          Transmission::TransmissionType type,
+                          Deadline deadline = PacketSerial<P>::kNoDeadline) {
         if (ILogger::shouldLog(Constants::Logging::VERBOSE)) {
             log().logVerbose(kTag, "sendTransmission (legacy): type=%d, dataLength=%zu",
                              static_cast<int>(type), len);
@@ -84,7 +90,7 @@ class PelixTP {
             head.type = type;
             head.dataLength = static_cast<std::uint32_t>(len);
             head.version = Transmission::kHostProtocolVersion;
-            const bool sent = sendPieces(head, data, len, true);
+            const bool sent = sendPieces(head, data, len, true, deadline);
             if (sent && ILogger::shouldLog(Constants::Logging::VERBOSE)) {
                 log().logVerbose(kTag, "Transmission sent and cleaned up");
             }
@@ -97,7 +103,7 @@ class PelixTP {
         }
         // Held across the write callback, which may throw.
         const Transmission::TransmissionRef held(RLECompressor::compress(t));
-        const bool sent = sendPackets(*held, true);
+        const bool sent = sendPackets(*held, true, deadline);
         if (sent && ILogger::shouldLog(Constants::Logging::VERBOSE)) {
             log().logVerbose(kTag, "Transmission sent and cleaned up");
         }
@@ -111,7 +117,7 @@ class PelixTP {
             log().logError(kTag, "Null transmission pointer");
             return false;
         }
-        return sendPackets(*t, false);
+        return sendPackets(*t, false, PacketSerial<P>::kNoDeadline);
     }
 
     // Gives back the transmission being collected, without a log line. For
@@ -167,7 +173,7 @@ class PelixTP {
         return n > UINT32_MAX ? UINT32_MAX : static_cast<unsigned>(n);
     }
 
-    bool sendPackets(Transmission::Transmission& t, bool dumpBuffer) {
+    bool sendPackets(Transmission::Transmission& t, bool dumpBuffer, Deadline deadline) {
         const auto head = t.getHeader();
         const std::uint8_t* buffer = t.getBuffer();
         if (!head || buffer == nullptr) {
@@ -177,7 +183,7 @@ class PelixTP {
         const std::size_t dataLength = t.getTotalSize() - kHeaderSize;
         // The count goes into the transmission too, where its holder sees it.
         t.setPacketCount(packetCountFor(dataLength));
-        return sendPieces(*head, buffer + kHeaderSize, dataLength, dumpBuffer);
+        return sendPieces(*head, buffer + kHeaderSize, dataLength, dumpBuffer, deadline);
     }
 
     std::uint16_t packetCountFor(std::size_t dataLength) const {
@@ -189,7 +195,7 @@ class PelixTP {
     // Sends the transmission made of `head` (its packet count is set here)
     // and the dataLength payload bytes.
     bool sendPieces(Transmission::TransmissionHeader head, const std::uint8_t* payload,
-                    std::size_t dataLength, bool dumpBuffer) {
+                    std::size_t dataLength, bool dumpBuffer, Deadline deadline) {
         const std::size_t bodyMax = serial_.maxPacketBodySize();
         const std::size_t total = dataLength + kHeaderSize;
         const std::uint16_t packetCount = packetCountFor(dataLength);
@@ -220,7 +226,15 @@ class PelixTP {
             return false;
         }
 
-        writePackets(headBytes, payload, dataLength, bodyMax, packetCount);
+        const std::size_t written =
+            writePackets(headBytes, payload, dataLength, bodyMax, packetCount, deadline);
+        if (written < packetCount) {
+            if (ILogger::shouldLog(Constants::Logging::INFO)) {
+                log().logInfo(kTag, "Transmission cut off: %zu of %u packets went out", written,
+                              static_cast<unsigned>(packetCount));
+            }
+            return false;
+        }
         if (ILogger::shouldLog(Constants::Logging::INFO)) {
             log().logInfo(kTag, "Transmission sent: %u packets, %u bytes total",
                           static_cast<unsigned>(packetCount), static_cast<unsigned>(dataLength));
@@ -229,9 +243,11 @@ class PelixTP {
     }
 
     // Cuts the transmission into packets: packet 0 carries the header and the
-    // first payload bytes, the others the rest in order.
-    void writePackets(const std::uint8_t* headBytes, const std::uint8_t* payload,
-                      std::size_t dataLength, std::size_t bodyMax, std::uint16_t packetCount) {
+    // first payload bytes, the others the rest in order. Stops at the first
+    // packet that does not go out; answers how many did.
+    std::size_t writePackets(const std::uint8_t* headBytes, const std::uint8_t* payload,
+                             std::size_t dataLength, std::size_t bodyMax, std::uint16_t packetCount,
+                             Deadline deadline) {
         // Packet forms whose body cannot hold the transmission header never
         // get here (checked by the caller); this keeps them compilable.
         if constexpr (P::bodyCapacity() >= kHeaderSize) {
@@ -269,9 +285,12 @@ class PelixTP {
                 }
                 // Written whole, as above.
                 std::memcpy(&packet.header, &head, sizeof head);
-                serial_.send(packet);
+                if (!serial_.send(packet, deadline)) {
+                    return i;
+                }
             }
         }
+        return packetCount;
     }
 
     // Built only when VERBOSE lines would print.

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "c_api/DeviceInternal.hpp"
+#include "c_api/serial/PosixSerial.hpp"
 #include "device/OrblineCore.hpp"
 #include "pelix/pelix.h"
 #include "support/ProcessProbes.hpp"
@@ -183,6 +184,40 @@ TEST(SerialConnectReplace, ConnectWhileConnectedClosesTheFirstPort) {
               PELIX_OK);
     second.sendEvent(PELIX_EVENT_ENABLED);
     EXPECT_TRUE(waitUntil([] { return g_events == 1; }));
+}
+
+// ---- A stream table without close ----
+
+// The built-in port's table copied with close left out: the device cannot
+// stop the port, so it must take its read callback back before the adapter
+// behind it goes, while the device's heartbeats keep arriving.
+TEST(SerialConnectWithoutClose, DisconnectTakesTheReadCallbackBackFromTheStream) {
+    PtyDevice device;
+    pelix_serial_io io{};
+    const pelix_serial_config config{device.path().c_str(), 115200, 100, 1};
+    ASSERT_EQ(pelix_serial_open(&config, &io), PELIX_OK);
+    pelix_serial_io copy = io;
+    copy.close = nullptr;
+    Handle handle(kModels[0]);
+    ASSERT_EQ(pelix_ConnectIO_internal(handle.get(), &copy), PELIX_OK);
+    device.sendEvent(PELIX_EVENT_HEARTBEAT, {1, 1});
+
+    EXPECT_EQ(pelix_Disconnect(handle.get()), PELIX_OK);
+    const auto* port = static_cast<const pelix_c_sdk::serial::PosixSerial*>(io.user);
+    if (port->read_cb != nullptr) {
+        // Unhooked here, or the port would call into freed memory.
+        io.set_read_callback(io.user, nullptr, nullptr);
+        pelix_serial_io_close(&io);
+        FAIL() << "the port still calls into the freed adapter";
+    }
+    for (int i = 0; i < 5; ++i) {
+        device.sendEvent(PELIX_EVENT_HEARTBEAT, {1, 1});
+        EXPECT_TRUE(waitUntil([&] { return device.pty().slaveInputPending() == 0; }))
+            << "the port reads on after the disconnect";
+    }
+    // Joins the reader, so every delivery of the heartbeats has finished.
+    pelix_serial_io_close(&io);
+    EXPECT_FALSE(pelix_IsConnected(handle.get()));
 }
 
 // ---- Objects of neither model and cross-model destroy ----

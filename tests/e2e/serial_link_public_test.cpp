@@ -6,14 +6,19 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
+#include <iterator>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "e2e/SimulatedDevice.hpp"
 #include "pelix/pelix.h"
+#include "support/WaitUntil.hpp"
 
 namespace pelix::test::e2e {
 namespace {
@@ -203,6 +208,135 @@ TEST(SerialLink, SlowReaderGetsEveryFrameWholeWhileTwoThreadsSend) {
                   "Command 1.2 0x4bd1 d14b" + hex({static_cast<std::uint8_t>(k)}) + "55aa");
     }
     EXPECT_EQ(log.size(), 2u + kFrames + kColours);
+}
+
+// A frame of the stalling-device test: its number in the first 4 bytes, then
+// bytes that change with it, so no delta compresses and a frame rebuilt on
+// the wrong base shows.
+Bytes numberedFrame(std::uint32_t k, std::size_t size) {
+    Bytes frame(size);
+    std::uint32_t x = k * 2654435761u + 1;
+    for (std::size_t i = 0; i < size; ++i) {
+        x = x * 1103515245u + 12345u;
+        frame[i] = static_cast<std::uint8_t>(x >> 24);
+    }
+    for (std::size_t b = 0; b < 4; ++b) {
+        frame[b] = static_cast<std::uint8_t>(k >> (8 * b));
+    }
+    return frame;
+}
+
+// The device reads nothing for 1.5 s at a time, longer than a write waits for
+// room, so writes give up in the middle of frames. The cut frames are lost,
+// and they must cost nothing more: the updates concerned answer 5, the next
+// frame goes out whole, the device never joins a cut frame to the next one,
+// and a request keeps its own time-out however long the sends before it wait.
+TEST(SerialLink, DeviceThatStopsReadingLosesOnlyTheCutFrames) {
+    TempDir dir;
+    // Three reads (the handshake's first) each followed by 1.5 s of nothing,
+    // and each taking room for about one packet; then the device reads at
+    // full speed again.
+    SimulatedDevice device(
+        dir, "stalling",
+        {"--read-delay-ms", "1500", "--read-delay-count", "3", "--read-chunk", "256"});
+    ASSERT_FALSE(device.path().empty());
+    Handle handle;
+    ASSERT_EQ(pelix_Connect(handle.get(), device.path().c_str()), PELIX_OK);
+
+    // 3000 bytes a frame: 13 packets, several frames fill the terminal.
+    constexpr std::size_t kLeds = 1000;
+    constexpr std::size_t kFrameBytes = kLeds * 3;
+    DirectLed led = makeDirectLed(handle.get(), kLeds);
+    std::vector<pelix_error> results;  // by frame number; the streamer's until joined
+    std::atomic<std::size_t> sent{0};
+    std::atomic<int> failures{0};
+    std::atomic<int> sentSinceFailure{0};
+    std::atomic<bool> stop{false};
+    // When the update under way began, for telling a stalled one.
+    std::atomic<Clock::rep> updateStart{Clock::now().time_since_epoch().count()};
+    std::thread streamer([&] {
+        for (std::uint32_t k = 0; !stop; ++k) {
+            const Bytes frame = numberedFrame(k, kFrameBytes);
+            updateStart = Clock::now().time_since_epoch().count();
+            const pelix_error result = sendFrame(led.get(), frame);
+            results.push_back(result);
+            if (result == PELIX_OK) {
+                ++sentSinceFailure;
+            } else {
+                ++failures;
+                sentSinceFailure = 0;
+            }
+            ++sent;
+        }
+    });
+
+    // A request while a frame waits for room in front of it.
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            const Clock::time_point began{Clock::duration{updateStart.load()}};
+            return Clock::now() - began > 300ms;
+        },
+        kWait));
+    const auto start = Clock::now();
+    size_t size = 0;
+    pelix_RequestConfig(handle.get(), nullptr, &size, 1000);
+    const double took = secondsSince(start);
+    EXPECT_LT(took, 2.5) << "a 1000 ms request took " << took << " s";
+    // Until the device reads again and frames go through after a failure.
+    const bool recovered = waitUntil([&] { return failures > 0 && sentSinceFailure >= 3; }, 20s);
+    stop = true;
+    streamer.join();
+    ASSERT_TRUE(recovered) << failures << " of " << results.size()
+                           << " updates reported a failure while the device did not read";
+    sync(handle.get(), static_cast<int>(kWait.count()));
+
+    // Rebuild what the device shows, frame by frame, as it undoes each delta
+    // against the frame it has.
+    std::optional<Bytes> shown;
+    std::vector<std::uint32_t> numbers;
+    int rebuilt = 0;
+    int wrong = 0;
+    int malformed = 0;
+    for (const LogLine& line : device.log()) {
+        const auto frame = asFrame(line);
+        if (!frame) {
+            malformed += line.isFrame() ? 1 : 0;
+            continue;
+        }
+        ASSERT_EQ(frame->data.size(), kFrameBytes);
+        if (!frame->delta) {
+            shown = frame->data;
+        } else if (!shown) {
+            ++wrong;  // a delta against nothing
+            continue;
+        } else {
+            for (std::size_t i = 0; i < kFrameBytes; ++i) {
+                (*shown)[i] ^= frame->data[i];
+            }
+        }
+        ++rebuilt;
+        const std::uint32_t k = static_cast<std::uint32_t>((*shown)[0] | (*shown)[1] << 8 |
+                                                           (*shown)[2] << 16 | (*shown)[3] << 24);
+        if (k >= results.size() || *shown != numberedFrame(k, kFrameBytes)) {
+            ++wrong;
+        } else {
+            numbers.push_back(k);
+        }
+    }
+    EXPECT_EQ(malformed, 0) << "frames that arrived with the wrong length";
+    EXPECT_EQ(wrong, 0) << wrong << " of " << rebuilt << " frames rebuilt wrong";
+    // Every update that answered 0 reached the device, in order.
+    std::vector<std::uint32_t> answeredOk;
+    for (std::uint32_t k = 0; k < results.size(); ++k) {
+        EXPECT_TRUE(results[k] == PELIX_OK || results[k] == PELIX_ERR_IO) << results[k];
+        if (results[k] == PELIX_OK) {
+            answeredOk.push_back(k);
+        }
+    }
+    std::vector<std::uint32_t> okShown;
+    std::copy_if(numbers.begin(), numbers.end(), std::back_inserter(okShown),
+                 [&](std::uint32_t k) { return results[k] == PELIX_OK; });
+    EXPECT_EQ(okShown, answeredOk);
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 // worth compressing is built in a slot first.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <vector>
 
 #include "ProtocolTestSupport.hpp"
@@ -75,6 +76,42 @@ TEST_F(SendPathTest, CommandsGoOutWhileEveryPoolSlotIsHeld) {
     wire.clear();
     EXPECT_TRUE(tp.sendTransmission(command.data(), command.size(), TransmissionType::Command));
     EXPECT_EQ(wire, frame);
+}
+
+// A device cannot finish a transmission that lost a packet, so once a write
+// gives up the rest of the transmission stays unsent and the send says so;
+// the deadline reaches every write, for both send forms.
+TEST_F(SendPathTest, AWriteThatGivesUpEndsItsTransmission) {
+    using Deadline = PacketSerial<Packet>::Deadline;
+    const Deadline deadline = std::chrono::steady_clock::now() + std::chrono::seconds(7);
+    Bytes plain(700);
+    Bytes runs(3000);  // runs of 8: compressed, still several packets
+    for (std::size_t i = 0; i < plain.size(); ++i) {
+        plain[i] = static_cast<std::uint8_t>(i % 251 + 1);
+    }
+    for (std::size_t i = 0; i < runs.size(); ++i) {
+        runs[i] = static_cast<std::uint8_t>(i / 8 % 200 + 1);
+    }
+    for (const Bytes* message : {&plain, &runs}) {
+        SCOPED_TRACE(message == &plain ? "cut from the caller's bytes" : "compressed in a slot");
+        int writes = 0;
+        int failAt = 0;  // none fails
+        std::vector<Deadline> seen;
+        framer.setReportingWriteCallback([&](const std::uint8_t*, std::size_t, Deadline d) {
+            seen.push_back(d);
+            return ++writes != failAt;
+        });
+        EXPECT_TRUE(tp.sendTransmission(message->data(), message->size(), TransmissionType::File,
+                                        deadline));
+        EXPECT_GE(writes, 3);
+        EXPECT_EQ(seen, std::vector<Deadline>(static_cast<std::size_t>(writes), deadline));
+
+        writes = 0;
+        failAt = 2;
+        EXPECT_FALSE(tp.sendTransmission(message->data(), message->size(), TransmissionType::File,
+                                         deadline));
+        EXPECT_EQ(writes, 2) << "packets went out after the one that failed";
+    }
 }
 
 }  // namespace

@@ -138,6 +138,8 @@ terminal, removes the --link and exits 0 (1 on failure, 2 on bad options).
   --module NAME|ID          the module of that data: a name, or its 16-bit id
                             as a number (default temp)
   --read-delay-ms N         wait N ms after each read (default 0)
+  --read-delay-count N      wait only after the first N reads, then read at
+                            once (default 0: after every read)
   --read-chunk N            read at most N bytes at a time (default 4096)
   --exit-after SECONDS      exit after this long (fractions allowed)
   --hangup-after N          exit once the Nth received transmission has been
@@ -163,6 +165,7 @@ struct Options {
     long moduleMs = 0;
     std::string module = "temp";
     long readDelayMs = 0;
+    long readDelayCount = 0;  // 0: every read
     long readChunk = 4096;
     std::optional<double> exitAfterSeconds;
     long hangupAfter = 0;
@@ -228,6 +231,7 @@ bool parseOptions(int argc, char** argv, Options& o, bool& help) {
         kModuleMs,
         kModule,
         kReadDelay,
+        kReadDelayCount,
         kReadChunk,
         kExitAfter,
         kHangupAfter,
@@ -247,6 +251,7 @@ bool parseOptions(int argc, char** argv, Options& o, bool& help) {
         {"module-ms", required_argument, nullptr, kModuleMs},
         {"module", required_argument, nullptr, kModule},
         {"read-delay-ms", required_argument, nullptr, kReadDelay},
+        {"read-delay-count", required_argument, nullptr, kReadDelayCount},
         {"read-chunk", required_argument, nullptr, kReadChunk},
         {"exit-after", required_argument, nullptr, kExitAfter},
         {"hangup-after", required_argument, nullptr, kHangupAfter},
@@ -309,6 +314,9 @@ bool parseOptions(int argc, char** argv, Options& o, bool& help) {
                 break;
             case kReadDelay:
                 ok = parseInto(optarg, kMaxMs, o.readDelayMs);
+                break;
+            case kReadDelayCount:
+                ok = parseInto(optarg, 1u << 30, o.readDelayCount);
                 break;
             case kReadChunk:
                 ok = parseInto(optarg, 1u << 20, o.readChunk) && o.readChunk > 0;
@@ -593,6 +601,7 @@ class Simulator {
         Timer event{options_.eventMs, start};
         Timer module{options_.moduleMs, start};
         Clock::time_point readAt = start;
+        long reads = 0;
 
         while (!stop_) {
             auto now = Clock::now();
@@ -641,7 +650,11 @@ class Simulator {
             }
             if (reading && (fds[1].revents & POLLIN) != 0) {
                 readOnce();
-                readAt = Clock::now() + std::chrono::milliseconds(options_.readDelayMs);
+                ++reads;
+                const bool delayed =
+                    options_.readDelayCount == 0 || reads <= options_.readDelayCount;
+                readAt =
+                    Clock::now() + std::chrono::milliseconds(delayed ? options_.readDelayMs : 0);
             } else if (reading && (fds[1].revents & (POLLHUP | POLLERR)) != 0) {
                 hangUp();
             }

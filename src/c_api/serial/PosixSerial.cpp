@@ -32,10 +32,10 @@ constexpr std::size_t kReadChunk = 512;
 // closing from inside the read callback never joins the calling thread.
 thread_local const PosixSerial* t_reading_port = nullptr;
 
-// Waits for room to write; false on the stall time-out, a hang-up or an
-// error.
-bool wait_writable(int fd) {
-    const auto deadline = std::chrono::steady_clock::now() + kWriteStall;
+// Waits for room to write; false on the stall time-out, at the caller's
+// deadline, on a hang-up or an error.
+bool wait_writable(int fd, std::chrono::steady_clock::time_point limit) {
+    const auto deadline = std::min(limit, std::chrono::steady_clock::now() + kWriteStall);
     for (;;) {
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
             deadline - std::chrono::steady_clock::now());
@@ -48,6 +48,27 @@ bool wait_writable(int fd) {
             return false;
         }
     }
+}
+
+// Writes all bytes, waiting for room; answers how many went out.
+std::size_t write_fully(int fd, const std::uint8_t* data, std::size_t len,
+                        std::chrono::steady_clock::time_point deadline) {
+    std::size_t written = 0;
+    while (written < len) {
+        const ssize_t count = ::write(fd, data + written, len - written);
+        if (count > 0) {
+            written += static_cast<std::size_t>(count);
+            continue;
+        }
+        if (count < 0 && errno == EINTR) {
+            continue;
+        }
+        if (count < 0 && (errno == EAGAIN || errno == EWOULDBLOCK) && wait_writable(fd, deadline)) {
+            continue;
+        }
+        break;  // stalled, past the deadline or failed
+    }
+    return written;
 }
 
 }  // namespace
@@ -157,14 +178,23 @@ pelix_error PosixSerial::update(int timeoutMs) {
     if (threaded || port_fd < 0) {
         return PELIX_OK;
     }
-    pass(port_fd, std::max(0, timeoutMs));
-    return PELIX_OK;
+    // Only a local after the pass: the callback may have freed the port.
+    return pass(port_fd, std::max(0, timeoutMs)) == Pass::Failed ? PELIX_ERR_IO : PELIX_OK;
 }
 
 void PosixSerial::set_read_callback(pelix_serial_read_callback cb, void* ctx) {
-    std::lock_guard<std::mutex> lock(callback_mutex_);
-    read_cb = cb;
-    read_ctx = ctx;
+    {
+        std::lock_guard<std::mutex> lock(callback_mutex_);
+        read_cb = cb;
+        read_ctx = ctx;
+    }
+    // A delivery that took the previous pair did so under callback_mutex_
+    // and marked itself there, so it is seen here. Its own thread cannot
+    // wait for it.
+    Delivery& delivery = *delivery_;
+    std::unique_lock<std::mutex> lock(delivery.mutex);
+    delivery.done.wait(
+        lock, [&] { return !delivery.active || delivery.thread == std::this_thread::get_id(); });
 }
 
 PosixSerial::Pass PosixSerial::pass(int fd, int timeoutMs) {
@@ -190,12 +220,29 @@ PosixSerial::Pass PosixSerial::pass(int fd, int timeoutMs) {
     }
     pelix_serial_read_callback cb = nullptr;
     void* ctx = nullptr;
+    const std::shared_ptr<Delivery> delivery = delivery_;
     {
         std::lock_guard<std::mutex> lock(callback_mutex_);
         cb = read_cb;
         ctx = read_ctx;
+        if (cb != nullptr) {
+            std::lock_guard<std::mutex> marking(delivery->mutex);
+            delivery->active = true;
+            delivery->thread = std::this_thread::get_id();
+        }
     }
     if (cb != nullptr) {
+        // Marks the end also when the callback throws.
+        struct End {
+            Delivery& delivery;
+            ~End() {
+                {
+                    std::lock_guard<std::mutex> lock(delivery.mutex);
+                    delivery.active = false;
+                }
+                delivery.done.notify_all();
+            }
+        } end{*delivery};
         cb(buffer, static_cast<std::size_t>(count), ctx);
     }
     return Pass::Delivered;
@@ -301,25 +348,32 @@ pelix_error open_posix(const char* path, int baud, pelix_serial_io* io) {
 // Runs on sending threads. The descriptor is non-blocking, so a full output
 // buffer answers EAGAIN; waiting for room keeps the tail of a frame.
 void posix_write(void* user, const std::uint8_t* data, std::size_t len) {
+    // The table's write has no result; the adapter asks posix_write_until.
+    posix_write_until(user, data, len, std::chrono::steady_clock::time_point::max());
+}
+
+bool posix_write_until(void* user, const std::uint8_t* data, std::size_t len,
+                       std::chrono::steady_clock::time_point deadline) {
     if (user == nullptr || (data == nullptr && len > 0)) {
-        return;
+        return false;
     }
-    const int fd = static_cast<PosixSerial*>(user)->port_fd;
-    std::size_t written = 0;
-    while (written < len) {
-        const ssize_t count = ::write(fd, data + written, len - written);
-        if (count > 0) {
-            written += static_cast<std::size_t>(count);
-            continue;
+    auto* port = static_cast<PosixSerial*>(user);
+    const int fd = port->port_fd;
+    if (port->write_cut.load()) {
+        static constexpr std::uint8_t kDelimiter = 0x00;
+        if (write_fully(fd, &kDelimiter, 1, deadline) != 1) {
+            return false;
         }
-        if (count < 0 && errno == EINTR) {
-            continue;
-        }
-        if (count < 0 && (errno == EAGAIN || errno == EWOULDBLOCK) && wait_writable(fd)) {
-            continue;
-        }
-        return;  // stalled or failed: the table's write has no result
+        port->write_cut.store(false);
     }
+    const std::size_t written = write_fully(fd, data, len, deadline);
+    if (written == len) {
+        return true;
+    }
+    if (written > 0) {
+        port->write_cut.store(true);
+    }
+    return false;
 }
 
 void posix_set_read_cb(void* user, pelix_serial_read_callback cb, void* ctx) {

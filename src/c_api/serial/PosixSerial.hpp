@@ -14,13 +14,16 @@
 //   itself.
 // - posix_write runs on sending threads, concurrently with the reader; the
 //   layers above keep writers from interleaving.
-// - posix_set_read_cb may run at any time; a delivery under way may still
-//   finish with the previous pair after it returns.
+// - posix_set_read_cb may run at any time. Off the delivering thread it waits
+//   for a delivery under way, so once it returns the previous pair is neither
+//   running nor called again; from inside the callback it returns at once.
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <thread>
 
@@ -44,7 +47,8 @@ class PosixSerial {
     // Stops the reader, then closes the descriptor. Harmless twice.
     void close();
     pelix_error set_threading(bool threaded);
-    // One polled pass (nothing in threaded mode or while closed); always 0.
+    // One polled pass (nothing in threaded mode or while closed): 0, or 5
+    // when the device hung up or the read failed (other than EAGAIN/EINTR).
     pelix_error update();
     pelix_error update(int timeoutMs);
 
@@ -64,9 +68,22 @@ class PosixSerial {
     pelix_serial_read_callback read_cb = nullptr;
     void* read_ctx = nullptr;
     bool threaded = true;
+    // Set when a write gave up after part of its bytes went out: the next
+    // write starts with a 0x00, so the device drops the cut frame instead of
+    // joining it to the next one. Sending threads only.
+    std::atomic<bool> write_cut{false};
 
   private:
     enum class Pass { Idle, Delivered, Failed };
+
+    // The callback call in progress, apart from the port: a callback may
+    // close and free the port, and the end of its call is still marked here.
+    struct Delivery {
+        std::mutex mutex;
+        std::condition_variable done;
+        bool active = false;
+        std::thread::id thread;
+    };
 
     void reader_loop(int fd);
     // Polls fd once and delivers what it reads. Touches no member after the
@@ -77,6 +94,7 @@ class PosixSerial {
     void clear_running();
 
     std::mutex callback_mutex_;
+    const std::shared_ptr<Delivery> delivery_ = std::make_shared<Delivery>();
     // Guards the reader object while it is replaced or detached.
     std::mutex thread_mutex_;
     std::mutex wake_mutex_;
@@ -92,6 +110,10 @@ bool baud_to_speed(int baud, unsigned long* out);
 
 // The table's functions; user is the PosixSerial.
 void posix_write(void* user, const std::uint8_t* data, std::size_t len);
+// posix_write that answers whether every byte went out; waiting for room
+// ends after 1 s without progress or at the deadline, whichever comes first.
+bool posix_write_until(void* user, const std::uint8_t* data, std::size_t len,
+                       std::chrono::steady_clock::time_point deadline);
 void posix_set_read_cb(void* user, pelix_serial_read_callback cb, void* ctx);
 void posix_close(void* user);
 

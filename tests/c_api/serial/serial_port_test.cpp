@@ -316,6 +316,24 @@ TEST_F(SerialPortTest, PolledPassWaitsUpToItsTimeOut) {
     EXPECT_EQ(negative.get(), PELIX_OK);
 }
 
+// Once the device hangs up every polled pass says so, so that a polling loop
+// neither spins on 0 nor goes on without knowing why; bytes that came before
+// the hang-up are still delivered.
+TEST_F(SerialPortTest, PolledPassesAfterAHangUpAnswerIoError) {
+    ASSERT_NO_FATAL_FAILURE(open());
+    ASSERT_EQ(pelix_serial_set_threaded(&io, false), PELIX_OK);
+    ASSERT_TRUE(pty.writeMaster(pattern(10)));
+    ASSERT_NO_FATAL_FAILURE(pollUntil(&io, rx, 10));
+    EXPECT_EQ(pelix_serial_update(&io), PELIX_OK) << "nothing waiting is no error";
+
+    pty.closeMaster();
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_EQ(pelix_serial_update(&io), PELIX_ERR_IO);
+        EXPECT_EQ(pelix_serial_update_timeout(&io, 100), PELIX_ERR_IO);
+    }
+    EXPECT_EQ(rx.bytes(), pattern(10));
+}
+
 TEST_F(SerialPortTest, SwitchingModesKeepsAtMostOneReaderOnTheSameDescriptor) {
     const std::size_t threads = threadCount();
     ASSERT_NO_FATAL_FAILURE(open());

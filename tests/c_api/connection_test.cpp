@@ -101,6 +101,8 @@ TEST_P(ConnectEachModel, FirmwareMajorThreeFailsAtOnceAndClosesTheTable) {
     EXPECT_TRUE(log.contains("Device version mismatch! Device version: 3, Driver version: 4"));
 }
 
+// The one test that waits for the real 5000 ms handshake time-out; the
+// device tests of a silent device shorten it.
 TEST(Connect, WithoutAnAnswerFailsAfterTheHandshakeTimeout) {
     HandleOnPeer link(pelix_CreateOrbline);
     link.peer.answerHandshakes(std::nullopt);

@@ -9,9 +9,9 @@
 #include <utility>
 
 #include "CoreOnPeer.hpp"
-#include "support/WaitUntil.hpp"
 #include "device/GlowmastCore.hpp"
 #include "device/OrblineCore.hpp"
+#include "support/WaitUntil.hpp"
 
 namespace {
 

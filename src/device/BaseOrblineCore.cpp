@@ -164,6 +164,7 @@ void BaseOrblineCore::pollLoop() {
         } catch (...) {
             // A failed pass (out of memory) is dropped; the next one retries.
         }
+        ++pollPasses;
         std::unique_lock<std::mutex> wake(pollWakeMutex);
         pollWake.wait_for(wake, kEventPollInterval, [this] { return !eventPollingActive; });
     }

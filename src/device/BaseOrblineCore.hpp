@@ -125,6 +125,10 @@ class BaseOrblineCore : public BaseLEDDevice, public BasePelixDevice {
     void StartEventPolling();
     // Returns once the polling thread has ended.
     void StopEventPolling();
+    // For tests (the class is not exported): whether polling runs, and how
+    // many polling passes have ended on this core. Any thread.
+    bool EventPollingActiveForTesting() const { return eventPollingActive; }
+    std::uint64_t PollPassesForTesting() const { return pollPasses; }
 
     // Both fields are IsConnected().
     pelix_connection_status GetCurrentStatus() const;
@@ -161,6 +165,7 @@ class BaseOrblineCore : public BaseLEDDevice, public BasePelixDevice {
 
     std::atomic<bool> autoPollEvents{true};
     std::atomic<bool> eventPollingActive{false};
+    std::atomic<std::uint64_t> pollPasses{0};
     std::thread eventPollThread;
     // Serialises starting and stopping; never taken by the polling thread.
     std::mutex pollControlMutex;

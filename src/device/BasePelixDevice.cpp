@@ -20,11 +20,18 @@ ConsoleLogger& log() {
     return ConsoleLogger::getInstance();
 }
 
+// kHandshakeTimeoutMs, or a test's shorter time-out.
+std::atomic<int> handshakeTimeoutMs{kHandshakeTimeoutMs};
+
 std::int64_t nowMs() {
     return util::timing::CurrentTimestamp::GetCurrentTimestampMs();
 }
 
 }  // namespace
+
+void SetHandshakeTimeoutForTesting(int ms) {
+    handshakeTimeoutMs = ms > 0 ? ms : kHandshakeTimeoutMs;
+}
 
 struct BasePelixDevice::Impl {
     struct HeartbeatData {
@@ -175,7 +182,7 @@ bool BasePelixDevice::Handshake() {
     Request::Request request;
     request.type = Request::RequestType::Handshake;
     request.body[0] = static_cast<std::uint8_t>(Request::HostConnectionSource::Library);
-    const auto response = l->SendRequest(request, kHandshakeTimeoutMs);
+    const auto response = l->SendRequest(request, handshakeTimeoutMs.load());
     if (!response) {
         log().logError(kTag, "Handshake not received!");
         return false;

@@ -37,6 +37,11 @@ struct ManagerRelease {
 };
 
 constexpr int kHandshakeTimeoutMs = 5000;
+// Tests of a silent device shorten the handshake time-out with this; 0 (or
+// less) restores kHandshakeTimeoutMs. Hidden like everything not marked
+// PELIX_API: only the internal library's tests reach it, and users of the
+// shared library always wait the full time. Any thread.
+void SetHandshakeTimeoutForTesting(int ms);
 // A device counts as connected this long after a handshake or heartbeat.
 constexpr std::int64_t kConnectedWindowMs = 5000;
 constexpr std::size_t kEventHistoryLimit = 128;

@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <memory>
 #include <mutex>
 #include <ostream>
@@ -14,6 +15,7 @@
 #include "pelix/pelix.h"
 #include "support/LogCapture.hpp"
 #include "support/PeerSerialTable.hpp"
+#include "support/WaitUntil.hpp"
 
 namespace {
 
@@ -27,6 +29,7 @@ using pelix::test::PeerSerialTable;
 using pelix::test::TableSlots;
 using pelix::test::TestPeer;
 using pelix::test::TransmissionType;
+using pelix::test::waitUntil;
 
 struct ModelCase {
     const char* name;
@@ -101,6 +104,8 @@ TEST_P(ConnectEachModel, FirmwareMajorThreeFailsAtOnceAndClosesTheTable) {
     EXPECT_TRUE(log.contains("Device version mismatch! Device version: 3, Driver version: 4"));
 }
 
+// The one test that waits for the real 5000 ms handshake time-out; the
+// device tests of a silent device shorten it.
 TEST(Connect, WithoutAnAnswerFailsAfterTheHandshakeTimeout) {
     HandleOnPeer link(pelix_CreateOrbline);
     link.peer.answerHandshakes(std::nullopt);
@@ -185,12 +190,21 @@ TEST(ConnectionCallback, HearsTheDevicesEventsUntilReplacedOrCleared) {
 
 // ---- Event polling switch ----
 
-// Stores one event on the device, waits a little and tells how many events
-// the store held then (taking them out).
-int storedAfterAPause(HandleOnPeer& link) {
+// Stores one event on the device and tells how many events the store held
+// once polling had its chance (taking them out): with polling on, after two
+// passes of the polling thread; with polling off at once, no pass having run.
+int storedAfterPolling(HandleOnPeer& link) {
+    const pelix::internal::BaseOrblineCore* core = pelix_c_sdk::internal::coreOf(&link.handle);
+    const std::uint64_t passes = core->PollPassesForTesting();
     link.peer.sendEvent(PELIX_EVENT_ENABLED);
     EXPECT_TRUE(link.peer.flush());
-    std::this_thread::sleep_for(50ms);
+    if (core->EventPollingActiveForTesting()) {
+        const std::uint64_t stored = core->PollPassesForTesting();
+        EXPECT_TRUE(waitUntil([&] { return core->PollPassesForTesting() >= stored + 2; }))
+            << "the polling thread runs its passes";
+    } else {
+        EXPECT_EQ(core->PollPassesForTesting(), passes) << "no polling pass while it is off";
+    }
     pelix_event events[8];
     int count = -1;
     EXPECT_EQ(pelix_GetEvents(&link.handle, events, 8, &count), PELIX_OK);
@@ -200,18 +214,17 @@ int storedAfterAPause(HandleOnPeer& link) {
 TEST(AutoPoll, DrainsTheStoreWhileSwitchedOn) {
     HandleOnPeer link(pelix_CreateGlowmast);
     ASSERT_EQ(link.connect(), PELIX_OK);
-    EXPECT_EQ(storedAfterAPause(link), 1) << "connecting starts no polling";
+    const pelix::internal::BaseOrblineCore* core = pelix_c_sdk::internal::coreOf(&link.handle);
+    EXPECT_FALSE(core->EventPollingActiveForTesting()) << "connecting starts no polling";
+    EXPECT_EQ(storedAfterPolling(link), 1);
 
     pelix_SetAutoPollEvents(&link.handle, true);
-    bool drained = false;
-    const auto deadline = std::chrono::steady_clock::now() + 5s;
-    while (!drained && std::chrono::steady_clock::now() < deadline) {
-        drained = storedAfterAPause(link) == 0;
-    }
-    EXPECT_TRUE(drained) << "the polling thread took the event out";
+    EXPECT_TRUE(core->EventPollingActiveForTesting());
+    EXPECT_EQ(storedAfterPolling(link), 0) << "the polling thread took the event out";
 
     pelix_SetAutoPollEvents(&link.handle, false);
-    EXPECT_EQ(storedAfterAPause(link), 1);
+    EXPECT_FALSE(core->EventPollingActiveForTesting());
+    EXPECT_EQ(storedAfterPolling(link), 1);
 }
 
 // ---- The adapter ----
@@ -286,12 +299,36 @@ TEST(Adapter, AnEmptyReceiverKeepsTheTrampolineAndDropsWhatArrives) {
     EXPECT_EQ(take(), (Bytes{4}));
 }
 
+// Missing slots are skipped: nothing is called through them, nothing is
+// logged, and a close slot given alone still closes the stream, once.
+struct CloseOnly {
+    int closes = 0;
+    void* closedUser = nullptr;
+    static void close(void* user) {
+        auto* self = static_cast<CloseOnly*>(user);
+        ++self->closes;
+        self->closedUser = user;
+    }
+};
+
 TEST(Adapter, TableWithoutSlotsIsHarmless) {
+    LogCapture log;
+    CloseOnly user;
     pelix_serial_io empty{};
-    SerialIOAdapter adapter(empty);
+    empty.user = &user;
+    pelix_serial_io closeOnly = empty;
+    closeOnly.close = CloseOnly::close;
     const std::uint8_t byte = 0;
-    adapter.writeBytes(&byte, 1);
-    adapter.setReadCallback([](const std::uint8_t*, std::size_t) {});
+    for (const pelix_serial_io& table : {empty, closeOnly}) {
+        SerialIOAdapter adapter(table);
+        adapter.writeBytes(&byte, 1);
+        adapter.setReadCallback([](const std::uint8_t*, std::size_t) {});
+        adapter.setReadCallback({});
+        EXPECT_EQ(user.closes, 0) << "closed only with the adapter";
+    }
+    EXPECT_EQ(user.closes, 1) << "the table without slots closes nothing";
+    EXPECT_EQ(user.closedUser, &user);
+    EXPECT_TRUE(log.lines().empty());
 }
 
 // ---- The core's own connect by table ----
@@ -302,16 +339,13 @@ TEST(CoreConnect, ByTableStartsEventPollingAndFailsWith5) {
     pelix::internal::OrblineCore core;
     ASSERT_EQ(core.Connect(good.table()), PELIX_OK);
     EXPECT_TRUE(core.IsConnected());
+    EXPECT_TRUE(core.EventPollingActiveForTesting());
     pelix::internal::Eventing::Event event;
     event.header.type = PELIX_EVENT_ENABLED;
-    bool drained = false;
-    const auto deadline = std::chrono::steady_clock::now() + 5s;
-    while (!drained && std::chrono::steady_clock::now() < deadline) {
-        core.HandleEvent(event);
-        std::this_thread::sleep_for(50ms);
-        drained = core.DrainEvents().empty();
-    }
-    EXPECT_TRUE(drained) << "event polling runs after the core's own connect";
+    core.HandleEvent(event);
+    const std::uint64_t stored = core.PollPassesForTesting();
+    EXPECT_TRUE(waitUntil([&] { return core.PollPassesForTesting() >= stored + 2; }));
+    EXPECT_TRUE(core.DrainEvents().empty()) << "event polling runs after the core's own connect";
 
     HandshakeReply old;
     old.major = 5;

@@ -243,23 +243,36 @@ TEST_F(ModuleTest, UnregisterFromAnotherThreadDuringAPoll) {
     EXPECT_EQ(drain("temp", 2), (std::vector<Bytes>{{2, 2}, {3, 3}}));
 }
 
+// Records taken out while registrations come and go are each one of those
+// sent, whole, once, and in the order sent, whichever way they leave (a poll's
+// callback or pelix_GetLatestData); afterwards the module works as before.
 TEST_F(ModuleTest, RegistrationsPollsAndArrivalsOnSeveralThreads) {
     std::atomic<bool> stop{false};
-    std::atomic<int> calls{0};
-    auto count = [](const char*, const std::uint8_t*, size_t, void* user) {
-        ++*static_cast<std::atomic<int>*>(user);
+    struct Seen {
+        std::mutex mutex;
+        std::vector<Bytes> records;
+    } called;
+    auto record = [](const char* module, const std::uint8_t* data, size_t len, void* user) {
+        auto* seen = static_cast<Seen*>(user);
+        EXPECT_STREQ(module, "temp");
+        std::lock_guard<std::mutex> lock(seen->mutex);
+        seen->records.emplace_back(data, data + len);
     };
     std::thread registrar([&] {
         while (!stop) {
-            pelix_RegisterModule(handle(), "temp", count, &calls);
+            pelix_RegisterModule(handle(), "temp", record, &called);
             pelix_UnregisterModule(handle(), "temp");
         }
     });
+    std::vector<Bytes> taken;  // the poller's own
     std::thread poller([&] {
         while (!stop) {
             pelix_PollModules(handle());
-            std::uint8_t buffer[4];
-            pelix_GetLatestData(handle(), "temp", buffer, sizeof buffer);
+            std::uint8_t buffer[4] = {0xEE, 0xEE, 0xEE, 0xEE};
+            if (pelix_GetLatestData(handle(), "temp", buffer, sizeof buffer) == PELIX_OK) {
+                EXPECT_EQ(Bytes(buffer + 2, buffer + 4), (Bytes{0xEE, 0xEE})) << "two bytes";
+                taken.emplace_back(buffer, buffer + 2);
+            }
         }
     });
     for (int i = 0; i < 200; ++i) {
@@ -269,6 +282,32 @@ TEST_F(ModuleTest, RegistrationsPollsAndArrivalsOnSeveralThreads) {
     stop = true;
     registrar.join();
     poller.join();
+
+    // What is still queued leaves through a registration made now, after the
+    // rest and in order; a record sent now comes last.
+    ASSERT_EQ(pelix_RegisterModule(handle(), "temp", record, &called), PELIX_OK);
+    link.peer.sendModuleData(moduleDataPayload({{kTemp, {0xFF, 1}}}));
+    ASSERT_TRUE(link.peer.flush());
+    for (int polls = 0; polls <= 201; ++polls) {
+        EXPECT_EQ(pelix_PollModules(handle()), PELIX_OK);
+    }
+    std::lock_guard<std::mutex> lock(called.mutex);
+    ASSERT_FALSE(called.records.empty());
+    EXPECT_EQ(called.records.back(), (Bytes{0xFF, 1}));
+    called.records.pop_back();
+
+    std::vector<bool> seen(200, false);
+    for (const std::vector<Bytes>* way : {&called.records, &taken}) {
+        int last = -1;
+        for (const Bytes& r : *way) {
+            ASSERT_EQ(r.size(), 2u);
+            EXPECT_EQ(r[1], 0) << "a record that was sent";
+            EXPECT_GT(r[0], last) << "in the order sent, each once";
+            last = r[0];
+            EXPECT_FALSE(seen[r[0]]) << "record " << last << " left twice";
+            seen[r[0]] = true;
+        }
+    }
 }
 
 // ---- The handle's table ----

@@ -10,6 +10,7 @@
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "c_api/Handles.hpp"
@@ -187,16 +188,30 @@ TEST_F(Managers, ManagersDestroyedWhileEventsArrive) {
             device->peer.flush();
         }
     });
+    // Each manager's handler count, and what it was once the manager was gone.
+    std::vector<std::pair<std::shared_ptr<std::atomic<int>>, int>> counts;
     for (int i = 0; i < 200; ++i) {
         auto counter = std::make_shared<std::atomic<int>>(0);
-        EventManager events(handle());
-        events.AddEventHandler([counter](const pelix_event& e) {
-            ++*counter;
-            ASSERT_STREQ(e.extra_message, "x");
-        });
+        {
+            EventManager events(handle());
+            events.AddEventHandler([counter](const pelix_event& e) {
+                ++*counter;
+                ASSERT_STREQ(e.extra_message, "x");
+            });
+            // Destroyed while its handler is being called.
+            ASSERT_TRUE(pelix::test::waitUntil([&] { return *counter > 0; }))
+                << "manager " << i << " heard no event";
+        }
+        counts.emplace_back(counter, counter->load());
     }
     stop = true;
     sender.join();
+    // A delivery under way at the destruction still calls the handlers it
+    // copied, once; nothing later reaches them.
+    for (std::size_t i = 0; i < counts.size(); ++i) {
+        EXPECT_LE(*counts[i].first, counts[i].second + 1)
+            << "manager " << i << " heard more than one event after it was destroyed";
+    }
 }
 
 // ---- EventManager: queries ----

@@ -177,12 +177,26 @@ INSTANTIATE_TEST_SUITE_P(Majors, Handshake,
                                            HandshakeCase{"Major5", 5, false}),
                          [](const auto& info) { return std::string(info.param.name); });
 
-// The one slow test: the handshake's own 5000 ms time-out.
+// Shortens the handshake time-out for one test. The real 5000 ms is waited
+// for once, in the C interface's Connect.WithoutAnAnswerFailsAfterTheHandshakeTimeout.
+class ShortHandshakeTimeout {
+  public:
+    explicit ShortHandshakeTimeout(std::chrono::milliseconds timeout) {
+        pelix::internal::SetHandshakeTimeoutForTesting(static_cast<int>(timeout.count()));
+    }
+    ~ShortHandshakeTimeout() { pelix::internal::SetHandshakeTimeoutForTesting(0); }
+    ShortHandshakeTimeout(const ShortHandshakeTimeout&) = delete;
+    ShortHandshakeTimeout& operator=(const ShortHandshakeTimeout&) = delete;
+};
+
 TEST_F(DeviceTest, SilentDeviceTimesOutAndIsClosed) {
+    const ShortHandshakeTimeout timeout(300ms);
     peer.answerHandshakes(std::nullopt);
     const auto start = std::chrono::steady_clock::now();
     EXPECT_FALSE(connect());
-    EXPECT_GE(std::chrono::steady_clock::now() - start, 4900ms);
+    const auto waited = std::chrono::steady_clock::now() - start;
+    EXPECT_GE(waited, 290ms) << "the whole time-out";
+    EXPECT_LT(waited, 4900ms) << "the shortened time-out, not the default";
     EXPECT_EQ(peer.closeCount(), 1);
     EXPECT_FALSE(device.IsConnected());
     EXPECT_EQ(deviceLines(),

@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <thread>
@@ -10,31 +11,48 @@
 #include "CoreOnPeer.hpp"
 #include "device/GlowmastCore.hpp"
 #include "device/OrblineCore.hpp"
+#include "support/WaitUntil.hpp"
 
 namespace {
 
 using namespace std::chrono_literals;
+using pelix::internal::BaseOrblineCore;
 using pelix::internal::BasePelixDevice;
 using pelix::internal::GlowmastCore;
 using pelix::internal::OrblineCore;
 using pelix::internal::Eventing::Event;
 using pelix::test::CoreOnPeer;
 using pelix::test::TestPeer;
+using pelix::test::waitUntil;
 
-// Several polling passes (22 ms each), with room for a loaded machine.
-constexpr auto kPasses = 150ms;
 // What "returns promptly" allows for a stop or a destruction.
 constexpr auto kPrompt = 200ms;
 
-// Stores an event as the receive path would, waits a few passes and tells
-// whether a polling thread took it out of the store.
-bool pollerDrains(BasePelixDevice& device) {
-    device.DrainEvents();
+// Waits until two polling passes have ended on the core: the second began
+// after the call, so it saw whatever was stored before. False when polling is
+// off, or when the passes did not come within the deadline.
+bool twoPassesRan(BaseOrblineCore& core) {
+    const std::uint64_t before = core.PollPassesForTesting();
+    return waitUntil([&] {
+        return core.EventPollingActiveForTesting() && core.PollPassesForTesting() >= before + 2;
+    });
+}
+
+// Stores an event as the receive path would and tells whether a polling
+// thread took it out of the store. With polling on, it waits for two passes;
+// with polling off no pass may run at all (the pass count stays put).
+bool pollerDrains(BaseOrblineCore& core) {
+    core.DrainEvents();
+    const std::uint64_t passes = core.PollPassesForTesting();
     Event event;
     event.header.type = 2;
-    device.HandleEvent(event);
-    std::this_thread::sleep_for(kPasses);
-    return device.DrainEvents().empty();
+    core.HandleEvent(event);
+    if (core.EventPollingActiveForTesting()) {
+        twoPassesRan(core);
+    } else if (core.PollPassesForTesting() != passes) {
+        ADD_FAILURE() << "a polling pass ran while polling was off";
+    }
+    return core.DrainEvents().empty();
 }
 
 template <typename F>
@@ -67,7 +85,7 @@ TEST_F(PollingTest, DrainsReceivedEventsAndKeepsTheLatest) {
     link.peer.sendEvent(512, {1});
     link.peer.sendEvent(512, {2});
     link.deliver();
-    std::this_thread::sleep_for(kPasses);
+    ASSERT_TRUE(twoPassesRan(core()));
 
     EXPECT_TRUE(core().DrainEvents().empty());
     const auto latest = core().GetLatestEvent();

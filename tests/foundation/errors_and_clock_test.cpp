@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdint>
 #include <thread>
 
 #include "foundation/Timing.hpp"
@@ -29,11 +30,29 @@ TEST(CurrentTimestamp, MonotonicAndInMilliseconds) {
     EXPECT_LT(b - a, 2000);
 }
 
+// The steady clock in milliseconds, which the unfrozen timestamp reads.
+std::int64_t steadyMs() {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
 TEST(CurrentTimestamp, FrozenForTests) {
     CurrentTimestamp::FreezeForTesting(5000);
+    const std::int64_t frozenAt = steadyMs();
+    while (steadyMs() < frozenAt + 3) {
+        EXPECT_EQ(CurrentTimestamp::GetCurrentTimestampMs(), 5000) << "stays while time passes";
+    }
     EXPECT_EQ(CurrentTimestamp::GetCurrentTimestampMs(), 5000);
+    CurrentTimestamp::FreezeForTesting(-7);
+    EXPECT_EQ(CurrentTimestamp::GetCurrentTimestampMs(), -7) << "a new freeze replaces the value";
+
     CurrentTimestamp::UnfreezeForTesting();
-    EXPECT_NE(CurrentTimestamp::GetCurrentTimestampMs(), 5000);
+    const std::int64_t before = steadyMs();
+    const std::int64_t now = CurrentTimestamp::GetCurrentTimestampMs();
+    const std::int64_t after = steadyMs();
+    EXPECT_GE(now, before) << "the steady clock again";
+    EXPECT_LE(now, after);
 }
 
 }  // namespace

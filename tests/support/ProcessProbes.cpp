@@ -1,8 +1,11 @@
 #include "support/ProcessProbes.hpp"
 
 #include <dirent.h>
+#include <sys/syscall.h>
 #include <time.h>
+#include <unistd.h>
 
+#include <chrono>
 #include <cstring>
 #include <stdexcept>
 #include <string>
@@ -46,8 +49,17 @@ std::size_t threadCount() {
     // Some sanitizer runtimes start a thread of their own when the process
     // creates its first one; have that happen before any count is taken, so
     // a count taken before the first thread holds as a baseline.
+    // A joined thread can stay listed for a moment after the join returns
+    // (the kernel wakes the joiner before it drops the task): wait until this
+    // one is gone, or every count would start one too high.
     static const bool runtimeStarted = [] {
-        std::thread([] {}).join();
+        pid_t tid = 0;
+        std::thread([&tid] { tid = static_cast<pid_t>(syscall(SYS_gettid)); }).join();
+        const std::string entry = "/proc/self/task/" + std::to_string(tid);
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        while (access(entry.c_str(), F_OK) == 0 && std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
         return true;
     }();
     (void)runtimeStarted;

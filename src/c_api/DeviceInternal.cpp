@@ -25,9 +25,6 @@ class Marker {
 // The one place where an object finally goes: disconnected already, and no
 // pass of it runs on any thread.
 void tearDown(DeviceInternalBase& object) {
-    // A direct-LED update or manager call that began before the handle's
-    // destroy may still be using the object.
-    object.WaitForDependents();
     delete &object;
 }
 

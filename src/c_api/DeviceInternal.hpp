@@ -90,11 +90,10 @@ class DeviceInternalBase {
     // The direct-LED objects and managers made on this object's handles hold
     // this link and reach the handle only through it.
     const std::shared_ptr<DeviceLink>& DependentsLink() const { return dependents; }
-    // When the handle is destroyed: every later call of a dependent finds the
-    // link detached.
+    // When the handle is destroyed, before it is emptied: every later call of
+    // a dependent finds the link detached, and the wait lets the calls under
+    // way (which read the handle) return first.
     void DetachDependents() { dependents->Detach(); }
-    // Right before the object is freed: waits for the dependents' calls that
-    // were under way when the handle was destroyed.
     void WaitForDependents() { dependents->WaitIdle(); }
 
     Lifecycle lifecycle;

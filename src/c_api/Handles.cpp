@@ -68,15 +68,19 @@ pelix_error createAlloc(orb_base_t** out) {
     return PELIX_OK;
 }
 
-// Both models alike, whatever the object. The handle is emptied and the
-// direct-LED objects and managers made on it are detached at once; the
-// object goes now, or once the passes running for it have returned.
+// Both models alike, whatever the object. The direct-LED objects and
+// managers made on it are detached and their calls under way waited for;
+// then the handle is emptied, and the object goes now, or once the passes
+// running for it have returned.
 void destroy(orb_base_t* handle) {
     DeviceInternalBase* object = internalOf(handle);
     if (object == nullptr) {
         return;
     }
+    // A dependent's call under way reads the handle: it must end before the
+    // handle is emptied (or freed, for the Alloc forms).
     object->DetachDependents();
+    object->WaitForDependents();
     handle->internal = nullptr;
     handle->vtable = nullptr;
     destroyDevice(*object);

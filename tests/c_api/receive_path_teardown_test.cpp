@@ -11,18 +11,15 @@
 #include "pelix/pelix.h"
 #include "support/PeerCodec.hpp"
 #include "support/PtyDevice.hpp"
+#include "support/TeardownTrigger.hpp"
 #include "support/WaitUntil.hpp"
 
 namespace {
 
-using pelix::test::Bytes;
-using pelix::test::encodeTransmission;
-using pelix::test::eventPayload;
 using pelix::test::PtyDevice;
-using pelix::test::TransmissionType;
 using pelix::test::waitUntil;
 
-constexpr std::uint32_t kTrigger = 256;
+constexpr std::uint32_t kTrigger = pelix::test::kTeardownTrigger;
 constexpr int kRounds = 25;
 
 enum class Action { Disconnect, Destroy };
@@ -61,16 +58,6 @@ void onState(bool connected, void* user) {
 
 // The trigger with a tail of heartbeats behind it, in one write, so the
 // reader still has frames to take apart when the callback returns.
-Bytes triggerAndTail() {
-    Bytes bytes = encodeTransmission(TransmissionType::Event, eventPayload(kTrigger));
-    for (int i = 0; i < 8; ++i) {
-        const Bytes heartbeat = encodeTransmission(TransmissionType::Event,
-                                                   eventPayload(PELIX_EVENT_HEARTBEAT, {1, 1}));
-        bytes.insert(bytes.end(), heartbeat.begin(), heartbeat.end());
-    }
-    return bytes;
-}
-
 struct TeardownCase {
     const char* name;
     Action action;
@@ -100,7 +87,7 @@ TEST_P(TeardownOnTheReaderThread, HappensOnceTheReceivePassHasReturned) {
         ASSERT_EQ(pelix_Connect(handle, device.path().c_str()), PELIX_OK);
         const int falses = receiver.heardFalse;
         receiver.handle = handle;
-        ASSERT_TRUE(device.pty().writeMaster(triggerAndTail()));
+        ASSERT_TRUE(device.pty().writeMaster(pelix::test::teardownTriggerAndTail()));
         ASSERT_TRUE(waitUntil([&] { return receiver.acted == round + 1; }));
         EXPECT_EQ(receiver.answer, PELIX_OK);
         if (GetParam().action == Action::Destroy) {

@@ -14,31 +14,18 @@
 #include "pelix/managers.hpp"
 #include "support/PeerCodec.hpp"
 #include "support/PtyDevice.hpp"
+#include "support/TeardownTrigger.hpp"
 #include "support/WaitUntil.hpp"
 
 namespace {
 
 using pelix::device::Orbline;
 using pelix::managers::EventManager;
-using pelix::test::Bytes;
-using pelix::test::encodeTransmission;
-using pelix::test::eventPayload;
 using pelix::test::PtyDevice;
-using pelix::test::TransmissionType;
 using pelix::test::waitUntil;
 
-constexpr std::uint32_t kTrigger = 256;
+constexpr std::uint32_t kTrigger = pelix::test::kTeardownTrigger;
 constexpr int kRounds = 25;
-
-Bytes triggerAndTail() {
-    Bytes bytes = encodeTransmission(TransmissionType::Event, eventPayload(kTrigger));
-    for (int i = 0; i < 8; ++i) {
-        const Bytes heartbeat = encodeTransmission(TransmissionType::Event,
-                                                   eventPayload(PELIX_EVENT_HEARTBEAT, {1, 1}));
-        bytes.insert(bytes.end(), heartbeat.begin(), heartbeat.end());
-    }
-    return bytes;
-}
 
 TEST(EventManagerTeardown, DisconnectFromAHandlerHappensAfterThePassAndTheDeviceReconnects) {
     PtyDevice pty;
@@ -64,7 +51,7 @@ TEST(EventManagerTeardown, DisconnectFromAHandlerHappensAfterThePassAndTheDevice
         ASSERT_EQ(device.Connect(pty.path()), PELIX_OK);
         const int falses = heardFalse;
         armed = true;
-        ASSERT_TRUE(pty.pty().writeMaster(triggerAndTail()));
+        ASSERT_TRUE(pty.pty().writeMaster(pelix::test::teardownTriggerAndTail()));
         ASSERT_TRUE(waitUntil([&] { return acted == round + 1; }));
         EXPECT_TRUE(waitUntil([&] { return heardFalse == falses + 1; }));
         EXPECT_FALSE(device.IsConnected());
@@ -86,7 +73,7 @@ TEST(EventManagerTeardown, DestroyFromAHandlerHappensAfterThePass) {
         }),
                   PELIX_OK);
         ASSERT_EQ(device->Connect(pty.path()), PELIX_OK);
-        ASSERT_TRUE(pty.pty().writeMaster(triggerAndTail()));
+        ASSERT_TRUE(pty.pty().writeMaster(pelix::test::teardownTriggerAndTail()));
         ASSERT_TRUE(waitUntil([&] { return destroyed.load(); }));
     }
 }

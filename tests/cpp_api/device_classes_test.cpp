@@ -396,42 +396,35 @@ TEST(DeviceDestroyedInCallback, InsideDisconnectsOwnNotification) {
     EXPECT_EQ(link.table().closeCalls(), 1);
 }
 
-TEST(DeviceDestroyedInCallback, InsideAModuleCallbackOfPollModules) {
-    DeviceOnPeer<Orbline> link;
-    ASSERT_EQ(link.connect(), PELIX_OK);
-    int calls = 0;
-    link.device->RegisterModule("temp", [&](const std::vector<std::uint8_t>&) {
-        ++calls;
-        link.device.reset();
-    });
-    const std::uint16_t temp = pelix::internal::IDCreator::createId("temp");
-    link.peer.sendModuleData(pelix::test::moduleDataPayload({{temp, {1}}, {temp, {2}}}));
-    ASSERT_TRUE(link.peer.flush());
-    link.device->PollModules();
-    EXPECT_EQ(calls, 1) << "the second record does not reach the destroyed object";
-    EXPECT_EQ(link.table().closeCalls(), 1) << "released before PollModules returned";
-}
-
-// The C poll, with no C++ call of the device on the stack: the handle goes
-// once the poll has returned, and no later record reaches the freed object.
-TEST(DeviceDestroyedInCallback, InsideAModuleCallbackOfTheCPoll) {
-    DeviceOnPeer<Orbline> link;
-    ASSERT_EQ(link.connect(), PELIX_OK);
-    int calls = 0;
-    link.device->RegisterModule("temp", [&](const std::vector<std::uint8_t>&) {
-        ++calls;
-        link.device.reset();
-    });
-    const std::uint16_t temp = pelix::internal::IDCreator::createId("temp");
-    std::vector<std::pair<std::uint16_t, pelix::test::Bytes>> records;
-    for (std::uint8_t i = 0; i < 200; ++i) {
-        records.push_back({temp, {i}});
+// A module callback that destroys its device: no later record reaches the
+// freed object, and the handle goes before the poll returns. Through the C++
+// PollModules, and through the C poll with no C++ call of the device on the
+// stack.
+TEST(DeviceDestroyedInCallback, InsideAModuleCallbackOfEitherPoll) {
+    for (const bool cPoll : {false, true}) {
+        SCOPED_TRACE(cPoll ? "pelix_PollModules" : "PollModules");
+        DeviceOnPeer<Orbline> link;
+        ASSERT_EQ(link.connect(), PELIX_OK);
+        int calls = 0;
+        link.device->RegisterModule("temp", [&](const std::vector<std::uint8_t>&) {
+            ++calls;
+            link.device.reset();
+        });
+        const std::uint16_t temp = pelix::internal::IDCreator::createId("temp");
+        std::vector<std::pair<std::uint16_t, pelix::test::Bytes>> records;
+        for (std::uint8_t i = 0; i < 200; ++i) {
+            records.push_back({temp, {i}});
+        }
+        link.peer.sendModuleData(pelix::test::moduleDataPayload(records));
+        ASSERT_TRUE(link.peer.flush());
+        if (cPoll) {
+            EXPECT_EQ(pelix_PollModules(link.device->GetCBasePtr()), PELIX_OK);
+        } else {
+            link.device->PollModules();
+        }
+        EXPECT_EQ(calls, 1) << "a later record reached the destroyed object";
+        EXPECT_EQ(link.table().closeCalls(), 1) << "released before the poll returned";
     }
-    link.peer.sendModuleData(pelix::test::moduleDataPayload(records));
-    ASSERT_TRUE(link.peer.flush());
-    EXPECT_EQ(pelix_PollModules(link.device->GetCBasePtr()), PELIX_OK);
-    EXPECT_EQ(calls, 1);
-    EXPECT_EQ(link.table().closeCalls(), 1) << "released before pelix_PollModules returned";
 }
 
 // ---- Configuration ----

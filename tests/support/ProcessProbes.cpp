@@ -11,6 +11,8 @@
 #include <string>
 #include <thread>
 
+#include "support/WaitUntil.hpp"
+
 namespace pelix::test {
 
 namespace {
@@ -56,10 +58,7 @@ std::size_t threadCount() {
         pid_t tid = 0;
         std::thread([&tid] { tid = static_cast<pid_t>(syscall(SYS_gettid)); }).join();
         const std::string entry = "/proc/self/task/" + std::to_string(tid);
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-        while (access(entry.c_str(), F_OK) == 0 && std::chrono::steady_clock::now() < deadline) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        }
+        waitUntil([&] { return access(entry.c_str(), F_OK) != 0; });
         return true;
     }();
     (void)runtimeStarted;

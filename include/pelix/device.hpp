@@ -84,7 +84,8 @@ namespace pelix::device {
 // handle, the C layer's rule holds (pelix.h, "Callbacks and teardown"):
 // Disconnect and destroying the object return at once, and the C layer
 // carries them out once the pass that delivered the callback has returned;
-// Connect answers 7. No callback of a destroyed object starts afterwards.
+// Connect answers 7. No callback of a destroyed object starts afterwards, and
+// no EventManager handler once a handler before it destroyed the object.
 class PELIX_API BaseOrblineVariant {
   public:
     using ConnectionStateCallback = std::function<void(bool connected)>;

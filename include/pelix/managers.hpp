@@ -7,9 +7,10 @@
 // destroyed, or the handle destroyed with its C destroy function): from the
 // destroy on, every call answers 2 (Invalid handle) or an empty result and
 // never reads the handle again, even when the handle later holds a new
-// device. A call under way on another thread when the destroy begins is
-// waited for by the destroy. A manager made on a handle that holds no device
-// yet joins the device its first call finds there.
+// device. A call under way on another thread when the destroy begins ends
+// promptly (a request answers 4, pelix.h "Callbacks and teardown"); the
+// destroy does not wait for it. A manager made on a handle that holds no
+// device yet joins the device its first call finds there.
 
 #include <cstdint>
 #include <functional>
@@ -21,8 +22,8 @@
 #include "pelix/export.h"
 #include "pelix/pelix_types.h"
 
-namespace pelix_c_sdk::internal {
-class DeviceLink;
+namespace pelix::internal {
+class DeviceLife;
 }
 
 namespace pelix::managers {
@@ -47,7 +48,7 @@ class ConfigManager {
 
   private:
     orb_base_t* handle;
-    std::shared_ptr<pelix_c_sdk::internal::DeviceLink> link;
+    std::shared_ptr<pelix::internal::DeviceLife> link;
 };
 
 // Delivers a device's events to any number of handlers and answers event
@@ -59,7 +60,8 @@ class ConfigManager {
 // handler is dropped and the next one is called. A handler may add handlers
 // (they are called from the next event on). A disconnect or destroy of the
 // device asked for by a handler is carried out once the receive pass has
-// returned, and a connect answers 7 (pelix.h, "Callbacks and teardown").
+// returned, and a connect answers 7 (pelix.h, "Callbacks and teardown"); the
+// handlers after one that destroyed the device are not called.
 //
 // The manager may be destroyed before or after its handle: the handlers live
 // in a state that the device keeps while it lives, and destroying the manager
@@ -108,7 +110,7 @@ class EventManager {
     orb_base_t* handle;
     std::shared_ptr<State> state;
     bool registered = false;
-    std::shared_ptr<pelix_c_sdk::internal::DeviceLink> link;
+    std::shared_ptr<pelix::internal::DeviceLife> link;
 };
 
 }  // namespace pelix::managers

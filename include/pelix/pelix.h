@@ -30,27 +30,35 @@ PELIX_API int pelix_GetVersionPatch(void);
    once; it must not run while another thread still calls functions with the
    handle.
 
-   Callbacks and teardown. Every callback of a device runs inside a pass:
-   a receive pass on the receive thread (the event callbacks, internal
-   handlers such as the C++ EventManager's, the connection-state callback for
-   Connected and Disconnected events), a module poll (the module callbacks,
-   inside pelix_PollModules), or the notification of a pelix_Disconnect.
+   Callbacks and teardown. Every call from the library into application code
+   is a pass of the device it runs for: a receive pass on the receive thread
+   (the event callbacks, internal handlers such as the C++ EventManager's, the
+   connection-state callback for Connected and Disconnected events), a module
+   poll (the module callbacks, inside pelix_PollModules), the notification of
+   a pelix_Disconnect, and every function of an application's byte-stream
+   table (its write inside a command, a request, a direct-LED update or the
+   handshake of a connect; its set_read_callback and close).
    Inside a pass of a device:
    - pelix_Disconnect and the destroy functions for it return at once; the
-     disconnect or destroy is carried out once the pass has returned, never
-     under it: by the same thread, or by a connect or disconnect of the
-     device then running on another thread, when that ends (a connect that
-     starts first does the disconnect before it connects). A disconnect so
-     carried out reports false to the connection-state callback. No callback
-     of a destroyed handle starts after its destroy has returned; the memory
-     of a handle made by Create...Alloc is freed at once.
+     disconnect or destroy is carried out once the library call around the
+     pass has returned (the receive pass itself, pelix_PollModules, the
+     command or connect that wrote), never under it: by the same thread, or
+     by a connect or disconnect of the device then running on another
+     thread, when that ends (a connect that starts first does the
+     disconnect before it connects). A disconnect so carried out reports
+     false to the connection-state callback. No callback of a destroyed
+     handle starts after its destroy has returned; the memory of a handle
+     made by Create...Alloc is freed at once.
    - the connect functions answer 7 and leave a table to the caller.
-   A destroy from another thread while a pass runs returns once the pass has
-   returned. A disconnect or destroy carried out on the receive thread closes
-   the stream from inside its own read callback: the built-in port allows
-   that; the close of any other table then runs on a thread of the library's,
-   after the table's read callback has been set to NULL, so it may wait for
-   its reader as usual. */
+   A disconnect, a destroy and a connect that replaces the stream end every
+   request under way on the device at once: it answers 4 and logs "Request
+   cancelled: " with the reason (disconnected, destroyed, reconnecting). A
+   destroy from another thread tears the link down, then returns once the
+   passes running on other threads have returned; it never waits for a
+   direct-LED update or manager call under way, which ends promptly, and the
+   device's memory goes with the last of them. A disconnect or destroy
+   carried out on the receive thread closes the stream from inside its own
+   read callback, which the table's contract allows (pelix_serial_io). */
 
 /* 0; 1 NULL handle; 6 out of memory. The device is not connected. */
 PELIX_API pelix_error pelix_CreateOrbline(orb_base_t* handle);
@@ -233,8 +241,10 @@ PELIX_API void pelix_RestartDevice(orb_base_t* handle, uint32_t delayMs);
    destroyed first, the object is detached from it: every update answers 2,
    pelix_DirectLEDIsInitialized false, its length and zone stay readable and
    pelix_DirectLEDDestroy still frees it; the handle is not read again, even
-   once it holds a new device. The handle's destroy waits for an update under
-   way on another thread. One object is for one thread at a time. A frame
+   once it holds a new device. An update under way on another thread when
+   the handle is destroyed ends promptly and keeps the device's memory until
+   it returns; the destroy does not wait for it. One object is for one thread
+   at a time. A frame
    the device misses (sent while the link was going down, for instance)
    spoils the deltas after it: call pelix_DirectLEDReset after a
    reconnect. */

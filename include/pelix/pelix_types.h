@@ -204,7 +204,10 @@ typedef struct pelix_serial_io {
        stream go, close or no close, and must not hear from the old pair once
        it returns (a delivery under way on another thread has finished). */
     void (*set_read_callback)(void* user, pelix_serial_read_callback cb, void* ctx);
-    /* Stops every call of the read callback, then releases the stream and user. */
+    /* Stops every call of the read callback, then releases the stream and user.
+       It may be called from inside the read callback, on the thread running
+       it (a disconnect or destroy asked for in a callback of the device is
+       carried out there): it must not wait for that call to return. */
     void (*close)(void* user);
     void* user;
 } pelix_serial_io;

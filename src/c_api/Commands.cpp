@@ -59,12 +59,14 @@ bool is_connected(const orb_base_t* handle) {
     return object != nullptr && object->IsConnected();
 }
 
-// Runs the closure on the core of the handle's model.
+// Runs the closure on the core of the handle's model, as a call of the
+// object: the send may reach the application's table.
 template <typename Closure>
 pelix_error dispatch_device_command(const orb_base_t* handle, Closure&& closure) {
     if (internalOf(handle) == nullptr) {
         return PELIX_ERR_INVALID_ARGUMENT;
     }
+    const pelix::internal::DeviceLife::Scope call = callOf(handle);
     return withModel(handle, PELIX_ERR_NOT_SUPPORTED, [&](auto& model) -> pelix_error {
         return static_cast<pelix_error>(closure(model.device()));
     });
@@ -344,6 +346,7 @@ PELIX_API pelix_error pelix_CreateDirectBuffer(orb_base_t* handle, const char* z
 PELIX_API void pelix_RestartDevice(orb_base_t* handle, uint32_t delayMs) {
     if (pelix::internal::BasePelixDevice* device = deviceBaseOf(handle)) {
         try {
+            const pelix::internal::DeviceLife::Scope call = callOf(handle);
             device->Restart(delayMs);
         } catch (...) {
             // Nothing to report to: the restart is lost.

@@ -12,6 +12,7 @@
 namespace pelix_c_sdk::internal {
 namespace {
 
+using pelix::internal::DeviceLife;
 using VTableSerialIO = pelix::internal::SerialIOAdapter;
 
 constexpr int kDefaultBaud = 115200;
@@ -43,69 +44,83 @@ PELIX_API pelix_error pelix_Connect(orb_base_t* handle, const char* path) {
 }
 
 PELIX_API pelix_error pelix_ConnectWithBaud(orb_base_t* handle, const char* path, int baud) {
-    if (internalOf(handle) == nullptr || path == nullptr) {
+    DeviceInternalBase* object = internalOf(handle);
+    if (object == nullptr || path == nullptr) {
         return PELIX_ERR_INVALID_ARGUMENT;
     }
+    const std::shared_ptr<DeviceLife> life = object->Life();
     // A callback of the device cannot wait for a handshake that its own
     // thread may have to deliver.
-    if (insidePass(*internalOf(handle))) {
+    if (life->InsidePass()) {
         return PELIX_ERR_NOT_SUPPORTED;
     }
-    pelix_serial_io io{};
     return guarded([&] {
-        const pelix_serial_config config{path, baud, 100, 1};
-        const pelix_error opened = pelix_serial_open(&config, &io);
-        if (opened != PELIX_OK) {
-            reportLine(std::string("[SDK] Failed to open serial port ") + path + ": " +
-                       Pelix_ErrorString(opened) + "\n");
-            return opened;
-        }
-        // Until the hand-over the port is ours to close.
-        std::unique_ptr<VTableSerialIO> adapter;
-        try {
-            if (objectAs<OrblineInternal>(handle) == nullptr &&
-                objectAs<GlowmastInternal>(handle) == nullptr) {
-                pelix_serial_io_close(&io);
-                return PELIX_ERR_INVALID_ARGUMENT;
-            }
-            adapter = std::make_unique<VTableSerialIO>(io);
-        } catch (...) {
-            pelix_serial_io_close(&io);
-            return PELIX_ERR_INTERNAL;
-        }
         return withModel(handle, PELIX_ERR_INVALID_ARGUMENT, [&](auto& model) {
-            adapter->setOwner(&model);
             bool connected = false;
             {
-                ConnectScope scope(model);
+                const DeviceLife::Scope call(life, DeviceLife::Stretch::Call);
+                const DeviceLife::Turn turn(*life);
+                if (!call || !turn.Granted()) {
+                    return PELIX_ERR_INVALID_HANDLE;  // destroyed meanwhile
+                }
+                // Opened only now that the turn is this connect's: a port
+                // opened earlier would read the handshake answer meant for
+                // the connect under way and throw it away.
+                const pelix_serial_config config{path, baud, 100, 1};
+                pelix_serial_io io{};
+                const pelix_error opened = pelix_serial_open(&config, &io);
+                if (opened != PELIX_OK) {
+                    reportLine(std::string("[SDK] Failed to open serial port ") + path + ": " +
+                               Pelix_ErrorString(opened) + "\n");
+                    return opened;
+                }
+                // Until the hand-over the port is ours to close.
+                std::unique_ptr<VTableSerialIO> adapter;
+                try {
+                    adapter = std::make_unique<VTableSerialIO>(io);
+                } catch (...) {
+                    pelix_serial_io_close(&io);
+                    return PELIX_ERR_INTERNAL;
+                }
+                adapter->setLife(life);
                 connected = model.ConnectWithAdapter(std::move(adapter));
+                if (!connected) {
+                    reportLine(std::string("[SDK] Connection failure in ") + modelName(model) +
+                               " logic.\n");
+                }
             }
             // The object may be gone: a callback destroyed it meanwhile.
-            if (connected) {
-                return PELIX_OK;
-            }
-            reportLine(std::string("[SDK] Connection failure in ") + modelName(model) +
-                       " logic.\n");
-            return PELIX_ERR_IO;
+            return connected ? PELIX_OK : PELIX_ERR_IO;
         });
     });
 }
 
 PELIX_API pelix_error pelix_ConnectIO_internal(orb_base_t* handle, const pelix_serial_io* io) {
-    if (internalOf(handle) == nullptr || io == nullptr) {
+    DeviceInternalBase* object = internalOf(handle);
+    if (object == nullptr || io == nullptr) {
         return PELIX_ERR_INVALID_ARGUMENT;
     }
-    if (insidePass(*internalOf(handle))) {
+    const std::shared_ptr<DeviceLife> life = object->Life();
+    if (life->InsidePass()) {
         return PELIX_ERR_NOT_SUPPORTED;
     }
     return guarded([&] {
         return withModel(handle, PELIX_ERR_INVALID_ARGUMENT, [&](auto& model) {
-            // Made before the hand-over: when this fails the table is still
-            // the caller's.
-            auto adapter = std::make_unique<VTableSerialIO>(*io);
-            adapter->setOwner(&model);
-            ConnectScope scope(model);
-            return model.ConnectWithAdapter(std::move(adapter)) ? PELIX_OK : PELIX_ERR_IO;
+            bool connected = false;
+            {
+                const DeviceLife::Scope call(life, DeviceLife::Stretch::Call);
+                const DeviceLife::Turn turn(*life);
+                if (!call || !turn.Granted()) {
+                    return PELIX_ERR_INVALID_HANDLE;  // destroyed meanwhile; the table is the
+                                                      // caller's
+                }
+                // Made before the hand-over: when this fails the table is
+                // still the caller's.
+                auto adapter = std::make_unique<VTableSerialIO>(*io);
+                adapter->setLife(life);
+                connected = model.ConnectWithAdapter(std::move(adapter));
+            }
+            return connected ? PELIX_OK : PELIX_ERR_IO;
         });
     });
 }
@@ -116,7 +131,8 @@ PELIX_API pelix_error pelix_Disconnect(orb_base_t* handle) {
         return PELIX_ERR_INVALID_HANDLE;
     }
     return guarded([&] {
-        disconnectDevice(*object);
+        const std::shared_ptr<DeviceLife> life = object->Life();
+        life->Disconnect();
         return PELIX_OK;
     });
 }

@@ -16,8 +16,9 @@
 #include <utility>
 #include <vector>
 
-#include "c_api/DeviceLink.hpp"
+#include "device/BaseOrblineCore.hpp"
 #include "device/BasePelixDevice.hpp"
+#include "device/DeviceLife.hpp"
 #include "device/Event.hpp"
 #include "device/GlowmastCore.hpp"
 #include "device/ISerialIO.hpp"
@@ -39,31 +40,52 @@ using DispatchFunction = std::function<void(const InternalEvent&, const EventHan
 extern const orb_vtable_t kOrblineVtable;
 extern const orb_vtable_t kGlowmastVtable;
 
-// How one object's passes meet its connect, disconnect and destroy. A pass
-// is a stretch in which the C layer runs application code for the object: a
-// receive pass (the byte-stream adapter's read trampoline), a module poll, or
-// the false notification of a disconnect. The object is never freed, nor its
-// stream torn down by the thread delivering it, while a pass runs: a
-// disconnect or destroy asked for inside a pass is recorded here and carried
-// out once that thread's outermost pass has returned (or by the connect or
-// disconnect running on another thread at the time, when it ends); a destroy
-// from outside waits for every pass to end. Connects, disconnects, destroys
-// and the deferred work run one at a time (`busy`). Guarded by `mutex`.
-struct Lifecycle {
-    std::mutex mutex;
-    std::condition_variable changed;
-    int passes = 0;                    // running, on every thread
-    bool busy = false;                 // a connect, disconnect, destroy or deferred work runs
-    bool disconnectAsked = false;      // from inside a pass, not carried out yet
-    bool destroyAsked = false;         // from inside a pass, not carried out yet
-    std::atomic<bool> retired{false};  // destroy asked: no callback starts any more
-};
-
-// What every C function may ask of the object behind a handle.
-class DeviceInternalBase {
+// What every C function may ask of the object behind a handle. It owns the
+// object's life: its teardown disconnects, reports false for a disconnect,
+// and deletes the object.
+class DeviceInternalBase : public pelix::internal::LifeOwner {
   public:
+    // A life of its own, and a handle record without a module table.
+    DeviceInternalBase()
+        : DeviceInternalBase(std::make_shared<pelix::internal::DeviceLife>(), nullptr) {}
+    // The life of the core the object is made of, and its model's table.
+    DeviceInternalBase(std::shared_ptr<pelix::internal::DeviceLife> life, const orb_vtable_t* table)
+        : life(std::move(life)), ownHandle{this, table} {
+        this->life->SetOwner(this);
+    }
     // Again here for an object that goes other than by its handle's destroy.
-    virtual ~DeviceInternalBase() { DetachDependents(); }
+    ~DeviceInternalBase() override { life->EndOfObject(); }
+    DeviceInternalBase(const DeviceInternalBase&) = delete;
+    DeviceInternalBase& operator=(const DeviceInternalBase&) = delete;
+
+    // The one account of who uses the object (see DeviceLife): C calls that
+    // may reach application code, passes, direct-LED objects, managers and
+    // the C++ classes enter it, and the handle's destroy ends it.
+    const std::shared_ptr<pelix::internal::DeviceLife>& Life() const { return life; }
+    // A handle record of the object's own, for the dependents' calls: they
+    // never read the application's handle, which a destroy empties.
+    orb_base_t* OwnHandle() { return &ownHandle; }
+    const orb_base_t* OwnHandle() const { return &ownHandle; }
+
+    void CancelRequestsForLife(const char*, bool) noexcept override {}
+    void DisconnectForLife(bool notify) noexcept override {
+        try {
+            Disconnect();
+        } catch (...) {
+            // Reported as done: the stream is gone or the destructor drops it.
+        }
+        if (!notify) {
+            return;
+        }
+        try {
+            const pelix::internal::DeviceLife::Scope pass(
+                life, pelix::internal::DeviceLife::Stretch::Pass);
+            NotifyConnectionState(false);
+        } catch (...) {
+            // The callback's failure is its own.
+        }
+    }
+    void FreeForLife() noexcept override { delete this; }
 
     // Only the create functions call it, before the device can receive events.
     virtual void SetDispatchFunction(DispatchFunction dispatch) = 0;
@@ -87,62 +109,10 @@ class DeviceInternalBase {
     // a poll under way reaches them.
     virtual void DropModuleCallbacks() {}
 
-    // The direct-LED objects and managers made on this object's handles hold
-    // this link and reach the handle only through it.
-    const std::shared_ptr<DeviceLink>& DependentsLink() const { return dependents; }
-    // When the handle is destroyed, before it is emptied: every later call of
-    // a dependent finds the link detached, and the wait lets the calls under
-    // way (which read the handle) return first.
-    void DetachDependents() { dependents->Detach(); }
-    void WaitForDependents() { dependents->WaitIdle(); }
-
-    Lifecycle lifecycle;
-
   private:
-    std::shared_ptr<DeviceLink> dependents = std::make_shared<DeviceLink>();
+    std::shared_ptr<pelix::internal::DeviceLife> life;
+    orb_base_t ownHandle;
 };
-
-// Marks, for its lifetime, a pass of `object` on the calling thread (nothing
-// for null). Its end carries out a disconnect or destroy asked for inside the
-// thread's outermost pass, and may so free the object and everything it owns:
-// the code around a scope touches neither once the scope has ended.
-class PassScope {
-  public:
-    explicit PassScope(DeviceInternalBase* object);
-    ~PassScope();
-    PassScope(const PassScope&) = delete;
-    PassScope& operator=(const PassScope&) = delete;
-
-  private:
-    DeviceInternalBase* object;
-};
-
-// Whether the calling thread is inside a pass of the object.
-bool insidePass(const DeviceInternalBase& object);
-
-// A connect from outside every pass of the object, run once no other
-// connect, disconnect or destroy of it runs. Its start carries out a
-// disconnect asked for before it, its end what passes asked for meanwhile
-// (which may free the object).
-class ConnectScope {
-  public:
-    explicit ConnectScope(DeviceInternalBase& object);
-    ~ConnectScope();
-    ConnectScope(const ConnectScope&) = delete;
-    ConnectScope& operator=(const ConnectScope&) = delete;
-
-  private:
-    DeviceInternalBase& object;
-};
-
-// pelix_Disconnect: disconnects and notifies false now, or, inside a pass of
-// the object, once the pass has returned.
-void disconnectDevice(DeviceInternalBase& object);
-
-// The destroy of an object whose handle has just been emptied: no callback
-// of it starts from now on; it is freed now, once the passes of other
-// threads have returned, or, inside a pass of its own, once that has.
-void destroyDevice(DeviceInternalBase& object);
 
 // A device-model core seen through DeviceInternalBase.
 //
@@ -155,13 +125,26 @@ void destroyDevice(DeviceInternalBase& object);
 template <typename Core>
 class OrblineInternalBase : public Core, public DeviceInternalBase {
   public:
+    using DeviceInternalBase::Life;
+
     // `table` is the model's module table, for the handle GetBasePtr answers.
     explicit OrblineInternalBase(const orb_vtable_t* table)
-        : ownHandle{static_cast<DeviceInternalBase*>(this), table} {}
+        : DeviceInternalBase(Core::Life(), table) {}
 
     // Disconnects while every field still exists, so that a delivery on the
     // receive thread never reaches a half-destroyed object.
-    ~OrblineInternalBase() override { Disconnect(); }
+    ~OrblineInternalBase() override {
+        Life()->EndOfObject();
+        Disconnect();
+    }
+
+    void CancelRequestsForLife(const char* reason, bool forGood) noexcept override {
+        try {
+            pelix::internal::BasePelixDevice::CancelRequests(reason, forGood);
+        } catch (...) {
+            // Only a failing allocation gets here; the requests time out.
+        }
+    }
 
     OrblineInternalBase(const OrblineInternalBase&) = delete;
     OrblineInternalBase& operator=(const OrblineInternalBase&) = delete;
@@ -190,8 +173,9 @@ class OrblineInternalBase : public Core, public DeviceInternalBase {
             handlers = eventHandlers;
             dispatch = dispatchFunction;
         }
+        const pelix::internal::DeviceLife& life = *Life();
         for (const auto& handler : internal) {
-            if (lifecycle.retired) {
+            if (life.Retired()) {
                 return;
             }
             if (handler) {
@@ -203,7 +187,7 @@ class OrblineInternalBase : public Core, public DeviceInternalBase {
         }
         EventHandlerList one(1);
         for (const auto& handler : handlers) {
-            if (lifecycle.retired) {
+            if (life.Retired()) {
                 return;
             }
             one[0] = handler;
@@ -213,8 +197,8 @@ class OrblineInternalBase : public Core, public DeviceInternalBase {
 
     // A handle record of the object's own, pointing at this object and its
     // model's table; it is not the application's handle.
-    orb_base_t* GetBasePtr() override { return &ownHandle; }
-    const orb_base_t* GetBasePtr() const override { return &ownHandle; }
+    orb_base_t* GetBasePtr() override { return OwnHandle(); }
+    const orb_base_t* GetBasePtr() const override { return OwnHandle(); }
 
     void SetDispatchFunction(DispatchFunction dispatch) override {
         std::lock_guard<std::mutex> lock(handlersMutex);
@@ -277,7 +261,7 @@ class OrblineInternalBase : public Core, public DeviceInternalBase {
             callback = connectionCallback;
             user = connectionUserData;
         }
-        if (callback != nullptr && !lifecycle.retired) {
+        if (callback != nullptr && !Life()->Retired()) {
             callback(connected, user);
         }
     }
@@ -287,6 +271,8 @@ class OrblineInternalBase : public Core, public DeviceInternalBase {
     // the outcome; on false it has already disconnected and destroyed it,
     // which closed the stream.
     bool ConnectWithAdapter(std::unique_ptr<pelix::internal::ISerialIO> adapter) {
+        // The stream they wait on is being replaced.
+        pelix::internal::BasePelixDevice::CancelRequests("reconnecting", false);
         if (IsConnected()) {
             Disconnect();
         }
@@ -304,7 +290,6 @@ class OrblineInternalBase : public Core, public DeviceInternalBase {
     std::mutex connectionMutex;
     pelix_connection_state_callback connectionCallback = nullptr;
     void* connectionUserData = nullptr;
-    orb_base_t ownHandle;
 };
 
 extern template class OrblineInternalBase<pelix::internal::OrblineCore>;

@@ -2,8 +2,9 @@
 // against the previous frame.
 //
 // No lock of its own: one object is used by one thread at a time. The object
-// refers to its device handle without owning it, and reads it only under the
-// device's link, so an object that outlives its device answers 2.
+// holds its device's life, never the handle: each update is a call of the
+// life, refused once the device is destroyed, so an object that outlives its
+// device answers 2.
 
 #include "c_api/DirectLED.hpp"
 
@@ -14,7 +15,6 @@
 #include <string_view>
 #include <vector>
 
-#include "c_api/DeviceLink.hpp"
 #include "c_api/Handles.hpp"
 #include "pelix/pelix.h"
 
@@ -27,9 +27,10 @@ struct pelix_direct_led_impl {
     void CopyRGB(const std::uint8_t* rgb, std::size_t len);
     pelix_error SendUpdate(bool full);
 
-    orb_base_t* deviceHandle;
-    // Detached when the handle is destroyed; set while initialized.
-    std::shared_ptr<pelix_c_sdk::internal::DeviceLink> deviceLink;
+    // Set while initialized; the object is reached only inside a call of
+    // the life.
+    std::shared_ptr<pelix::internal::DeviceLife> life;
+    pelix_c_sdk::internal::DeviceInternalBase* device = nullptr;
     std::string zoneId;
     std::size_t ledCount;
     std::unique_ptr<pelix::internal::DirectBufferManager> bufferManager;
@@ -42,12 +43,10 @@ using namespace pelix_c_sdk::internal;
 
 pelix_direct_led_impl::pelix_direct_led_impl(orb_base_t* handle, const char* zone,
                                              std::size_t ledCount, int fullRefreshInterval)
-    : deviceHandle(handle),
-      zoneId(zone != nullptr ? zone : ""),
-      ledCount(ledCount),
-      rgbFrame(ledCount * 3, 0) {
+    : zoneId(zone != nullptr ? zone : ""), ledCount(ledCount), rgbFrame(ledCount * 3, 0) {
     if (internalOf(handle) != nullptr && zone != nullptr && ledCount != 0) {
-        deviceLink = internalOf(handle)->DependentsLink();
+        device = internalOf(handle);
+        life = device->Life();
         bufferManager = std::make_unique<pelix::internal::DirectBufferManager>(
             std::string_view(zoneId), rgbFrame.size(), fullRefreshInterval);
         initialized = true;
@@ -76,16 +75,15 @@ pelix_error pelix_direct_led_impl::SendUpdate(bool full) {
     if (!initialized) {
         return PELIX_ERR_INVALID_ARGUMENT;
     }
-    return deviceLink->Use(PELIX_ERR_INVALID_HANDLE, [&] {
-        if (internalOf(deviceHandle) == nullptr) {
-            return PELIX_ERR_INVALID_ARGUMENT;
-        }
-        if (!internalOf(deviceHandle)->IsConnected()) {
-            return PELIX_ERR_NOT_CONNECTED;
-        }
-        return withModel(deviceHandle, PELIX_ERR_NOT_SUPPORTED, [&](auto& model) {
-            return sendDirectFrame(model.device(), *bufferManager, rgbFrame, full);
-        });
+    const pelix::internal::DeviceLife::Scope call(life, pelix::internal::DeviceLife::Stretch::Call);
+    if (!call) {
+        return PELIX_ERR_INVALID_HANDLE;
+    }
+    if (!device->IsConnected()) {
+        return PELIX_ERR_NOT_CONNECTED;
+    }
+    return withModel(device->OwnHandle(), PELIX_ERR_NOT_SUPPORTED, [&](auto& model) {
+        return sendDirectFrame(model.device(), *bufferManager, rgbFrame, full);
     });
 }
 
@@ -186,7 +184,7 @@ PELIX_API const char* pelix_DirectLEDGetZoneId(const pelix_direct_led_impl* led)
 }
 
 PELIX_API bool pelix_DirectLEDIsInitialized(const pelix_direct_led_impl* led) {
-    return led != nullptr && led->initialized && led->deviceLink->IsAttached();
+    return led != nullptr && led->initialized && !led->life->Retired();
 }
 
 }  // extern "C"

@@ -68,22 +68,25 @@ pelix_error createAlloc(orb_base_t** out) {
     return PELIX_OK;
 }
 
-// Both models alike, whatever the object. The direct-LED objects and
-// managers made on it are detached and their calls under way waited for;
-// then the handle is emptied, and the object goes now, or once the passes
-// running for it have returned.
+// Both models alike, whatever the object. The handle is emptied first, so
+// nothing reaches the object through it any more; the direct-LED objects and
+// managers made on it hold the object's life, not the handle, and are
+// refused from now on. The object goes once the last of its users is done.
 void destroy(orb_base_t* handle) {
     DeviceInternalBase* object = internalOf(handle);
     if (object == nullptr) {
         return;
     }
-    // A dependent's call under way reads the handle: it must end before the
-    // handle is emptied (or freed, for the Alloc forms).
-    object->DetachDependents();
-    object->WaitForDependents();
+    const std::shared_ptr<pelix::internal::DeviceLife> life = object->Life();
     handle->internal = nullptr;
     handle->vtable = nullptr;
-    destroyDevice(*object);
+    try {
+        // A module poll under way on another thread stops at its next record.
+        object->DropModuleCallbacks();
+    } catch (...) {
+        // The entries go with the object.
+    }
+    life->Destroy();
 }
 
 }  // namespace

@@ -56,6 +56,16 @@ inline pelix::internal::BaseOrblineCore* coreOf(const orb_base_t* handle) {
     return objectAs<pelix::internal::GlowmastCore>(handle);
 }
 
+// A call of the object behind the handle (none for an empty handle), for a
+// C function that may reach the application's table: a disconnect or
+// destroy asked for from there is carried out when the call ends, and the
+// object lives until then.
+inline pelix::internal::DeviceLife::Scope callOf(const orb_base_t* handle) {
+    DeviceInternalBase* object = internalOf(handle);
+    return pelix::internal::DeviceLife::Scope(object != nullptr ? object->Life() : nullptr,
+                                              pelix::internal::DeviceLife::Stretch::Call);
+}
+
 // Runs f and answers its pelix_error; any exception becomes 6 (Internal
 // error), so none leaves a C function.
 template <typename F>

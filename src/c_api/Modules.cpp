@@ -199,7 +199,8 @@ PELIX_API pelix_error pelix_PollModules(orb_base_t* handle) {
     }
     // A callback may destroy the handle: the object goes once the poll has
     // returned, and nothing here touches either afterwards.
-    PassScope pass(internalOf(handle));
+    const pelix::internal::DeviceLife::Scope pass(internalOf(handle)->Life(),
+                                                  pelix::internal::DeviceLife::Stretch::Pass);
     return slot(handle);
 }
 

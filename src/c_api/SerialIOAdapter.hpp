@@ -4,14 +4,12 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <mutex>
 
+#include "device/DeviceLife.hpp"
 #include "device/ISerialIO.hpp"
 #include "pelix/pelix_types.h"
-
-namespace pelix_c_sdk::internal {
-class DeviceInternalBase;
-}
 
 namespace pelix::internal {
 
@@ -19,9 +17,13 @@ namespace pelix::internal {
 // adapter first takes its trampoline back from the stream (set_read_callback
 // with NULL), so a table without close never calls into a freed adapter, then
 // calls the table's close. Destroyed from inside its own read callback (a
-// disconnect or destroy carried out after a receive pass), it closes the
-// built-in port there, which allows that, and any other stream on a thread of
-// its own, since such a close may wait for the very callback it is called from.
+// disconnect or destroy carried out after a receive pass), it closes there:
+// the table's contract allows that, and the library starts no thread for it.
+//
+// Every call of the read trampoline is a receive pass of the device's life,
+// and every call of a function of an application's table (anything but the
+// built-in port) a pass too, so a disconnect or destroy asked for there is
+// carried out once the library call around it has returned.
 //
 // Threads: writeBytes runs on the sending thread without a lock of its own
 // (the device serialises its sends); the read trampoline runs on the
@@ -43,15 +45,19 @@ class SerialIOAdapter final : public ISerialIO {
     // Replaces the receiver (empty drops what arrives) and registers the
     // trampoline with the stream again, on every call.
     void setReadCallback(ReadCallback callback) override;
-    // The device whose receive passes the trampoline's calls are; before the
-    // hand-over only. Without one the calls are no passes.
-    void setOwner(pelix_c_sdk::internal::DeviceInternalBase* device) { owner = device; }
+    // The life whose passes the table's calls are; before the hand-over
+    // only. Without one the calls are no passes.
+    void setLife(std::shared_ptr<DeviceLife> device) { life = std::move(device); }
 
   private:
     static void readTrampoline(const std::uint8_t* data, std::size_t length, void* context);
+    // f(), as a pass of the life unless the table is the built-in port.
+    template <typename F>
+    void callTable(F&& f) const;
 
     pelix_serial_io table;
-    pelix_c_sdk::internal::DeviceInternalBase* owner = nullptr;
+    bool builtIn;
+    std::shared_ptr<DeviceLife> life;
     std::mutex adapterMutex;
     ReadCallback readCallback;
 };

@@ -9,7 +9,6 @@
 #include <string>
 #include <utility>
 
-#include "c_api/DeviceLink.hpp"
 #include "c_api/Handles.hpp"
 #include "device/BaseOrblineCore.hpp"
 #include "device/Event.hpp"
@@ -27,9 +26,9 @@ struct EventManager::State {
 
 namespace {
 
+using pelix::internal::DeviceLife;
 using pelix_c_sdk::internal::deviceBaseOf;
 using pelix_c_sdk::internal::DeviceInternalBase;
-using pelix_c_sdk::internal::DeviceLink;
 using pelix_c_sdk::internal::internalOf;
 
 constexpr int kMaxEventsPerCall = 64;
@@ -38,40 +37,51 @@ int clampTimeout(std::uint32_t timeoutMs) {
     return static_cast<int>(std::min<std::uint32_t>(timeoutMs, INT_MAX));
 }
 
-// The link of the device behind the handle: kept from the first call (or
+// The life of the device behind the handle: kept from the first call (or
 // the constructor) that finds a device there; null while none was found.
 // Calls may come from several threads, hence the atomic access.
-std::shared_ptr<DeviceLink> bind(orb_base_t* handle, std::shared_ptr<DeviceLink>& link) {
-    std::shared_ptr<DeviceLink> bound = std::atomic_load(&link);
+std::shared_ptr<DeviceLife> bind(orb_base_t* handle, std::shared_ptr<DeviceLife>& link) {
+    std::shared_ptr<DeviceLife> bound = std::atomic_load(&link);
     if (!bound) {
         if (DeviceInternalBase* object = internalOf(handle)) {
-            bound = object->DependentsLink();
+            bound = object->Life();
             std::atomic_store(&link, bound);
         }
     }
     return bound;
 }
 
-// f() with the device held, `gone` once it has been destroyed. Without a
-// device found yet, f() runs as it is and answers for the empty handle.
+// f(device handle) as a call of the device's life, `gone` once the device
+// has been destroyed. The handle f gets is the object's own, never the
+// application's, which a destroy empties. Without a device found yet, f
+// runs on the application's handle and answers for it being empty.
 template <typename R, typename F>
-R useDevice(orb_base_t* handle, std::shared_ptr<DeviceLink>& link, R gone, F&& f) {
-    const std::shared_ptr<DeviceLink> bound = bind(handle, link);
+R useDevice(orb_base_t* handle, std::shared_ptr<DeviceLife>& link, R gone, F&& f) {
+    const std::shared_ptr<DeviceLife> bound = bind(handle, link);
     if (!bound) {
-        return f();
+        return f(handle);
     }
-    return bound->Use(std::move(gone), std::forward<F>(f));
+    const DeviceLife::Scope call(bound, DeviceLife::Stretch::Call);
+    auto* object = call ? dynamic_cast<DeviceInternalBase*>(bound->Owner()) : nullptr;
+    if (object == nullptr) {
+        return gone;
+    }
+    return f(object->OwnHandle());
 }
 
 // Receive thread (or the caller of c_event_callback), no library lock held:
-// every handler in order with the same record.
-void runHandlers(EventManager::State& state, const pelix_event& record) {
+// every handler in order with the same record, until the device is
+// destroyed (a handler may destroy it).
+void runHandlers(EventManager::State& state, const pelix_event& record, const DeviceLife* life) {
     std::vector<EventManager::EventHandler> handlers;
     {
         std::lock_guard<std::mutex> lock(state.handlersMutex);
         handlers = state.handlers;
     }
     for (const EventManager::EventHandler& handler : handlers) {
+        if (life != nullptr && life->Retired()) {
+            return;
+        }
         try {
             handler(record);
         } catch (...) {
@@ -89,8 +99,8 @@ ConfigManager::ConfigManager(orb_base_t* handle) : handle(handle) {
 }
 
 pelix_error ConfigManager::RequestConfig(std::string& out, std::uint32_t timeoutMs) {
-    return useDevice(handle, link, PELIX_ERR_INVALID_HANDLE, [&] {
-        pelix::internal::BasePelixDevice* device = deviceBaseOf(handle);
+    return useDevice(handle, link, PELIX_ERR_INVALID_HANDLE, [&](orb_base_t* device_handle) {
+        pelix::internal::BasePelixDevice* device = deviceBaseOf(device_handle);
         if (device == nullptr) {
             return PELIX_ERR_INVALID_ARGUMENT;
         }
@@ -121,8 +131,9 @@ pelix_error ConfigManager::SetConfig(const std::string& config) {
     if (handle == nullptr || config.empty()) {
         return PELIX_ERR_INVALID_ARGUMENT;
     }
-    return useDevice(handle, link, PELIX_ERR_INVALID_HANDLE,
-                     [&] { return pelix_ApplyConfig(handle, config.data(), config.size()); });
+    return useDevice(handle, link, PELIX_ERR_INVALID_HANDLE, [&](orb_base_t* device) {
+        return pelix_ApplyConfig(device, config.data(), config.size());
+    });
 }
 
 // ---- EventManager ----
@@ -143,7 +154,7 @@ pelix_error EventManager::AddEventHandler(EventHandler handler) {
     if (handle == nullptr) {
         return PELIX_ERR_INVALID_ARGUMENT;
     }
-    return useDevice(handle, link, PELIX_ERR_INVALID_HANDLE, [&] {
+    return useDevice(handle, link, PELIX_ERR_INVALID_HANDLE, [&](orb_base_t* device) {
         {
             std::lock_guard<std::mutex> lock(state->handlersMutex);
             state->handlers.push_back(std::move(handler));
@@ -151,21 +162,23 @@ pelix_error EventManager::AddEventHandler(EventHandler handler) {
         if (registered) {
             return PELIX_OK;
         }
-        DeviceInternalBase* object = internalOf(handle);
+        DeviceInternalBase* object = internalOf(device);
         if (object == nullptr) {
             return PELIX_ERR_INVALID_ARGUMENT;
         }
         // An internal handler rather than a C callback: the device then owns
         // a reference to the state, which a C user pointer could not give it.
+        // The life lives as long as the device that owns this handler.
         std::shared_ptr<State> shared = state;
+        const DeviceLife* life = object->Life().get();
         auto bridge = std::make_shared<pelix::internal::Eventing::EventHandler>(
-            [shared = std::move(shared)](const pelix::internal::Eventing::Event& event) {
+            [shared = std::move(shared), life](const pelix::internal::Eventing::Event& event) {
                 pelix_event record;
                 pelix::internal::fillEventData(event, record);
                 // The event's text is not NUL-terminated: this is its one copy.
                 std::string text(event.getExtraMessage());
                 record.extra_message = text.empty() ? nullptr : text.c_str();
-                runHandlers(*shared, record);
+                runHandlers(*shared, record, life);
             });
         object->AddInternalEventHandler(std::move(bridge));
         registered = true;
@@ -177,7 +190,9 @@ void EventManager::c_event_callback(pelix_event* event, void* user) {
     if (event == nullptr || user == nullptr) {
         return;
     }
-    const std::shared_ptr<State> target = static_cast<EventManager*>(user)->state;
+    auto* manager = static_cast<EventManager*>(user);
+    const std::shared_ptr<State> target = manager->state;
+    const std::shared_ptr<DeviceLife> life = std::atomic_load(&manager->link);
     pelix_event record = *event;
     char* text = nullptr;
     if (record.extra_message != nullptr) {
@@ -185,7 +200,7 @@ void EventManager::c_event_callback(pelix_event* event, void* user) {
         text = strdup(record.extra_message);
         record.extra_message = text;
     }
-    runHandlers(*target, record);
+    runHandlers(*target, record, life.get());
     std::free(text);
 }
 
@@ -194,16 +209,16 @@ pelix_error EventManager::GetLatestEvent(pelix_event& out) {
         return PELIX_ERR_INVALID_ARGUMENT;
     }
     return useDevice(handle, link, PELIX_ERR_INVALID_HANDLE,
-                     [&] { return pelix_GetLatestEvent(handle, &out); });
+                     [&](orb_base_t* device) { return pelix_GetLatestEvent(device, &out); });
 }
 
 std::optional<pelix_event> EventManager::GetLatestEvent() {
     if (handle == nullptr) {
         return std::nullopt;
     }
-    return useDevice(handle, link, std::optional<pelix_event>{}, [&] {
+    return useDevice(handle, link, std::optional<pelix_event>{}, [&](orb_base_t* device) {
         pelix_event record{};
-        if (pelix_GetLatestEvent(handle, &record) != PELIX_OK) {
+        if (pelix_GetLatestEvent(device, &record) != PELIX_OK) {
             return std::optional<pelix_event>{};
         }
         return std::optional<pelix_event>{record};
@@ -214,10 +229,10 @@ std::vector<pelix_event> EventManager::GetEvents() {
     if (handle == nullptr) {
         return {};
     }
-    return useDevice(handle, link, std::vector<pelix_event>{}, [&] {
+    return useDevice(handle, link, std::vector<pelix_event>{}, [&](orb_base_t* device) {
         pelix_event records[kMaxEventsPerCall];
         int count = 0;
-        if (pelix_GetEvents(handle, records, kMaxEventsPerCall, &count) != PELIX_OK || count <= 0) {
+        if (pelix_GetEvents(device, records, kMaxEventsPerCall, &count) != PELIX_OK || count <= 0) {
             return std::vector<pelix_event>{};
         }
         const auto n = static_cast<std::size_t>(std::min(count, kMaxEventsPerCall));

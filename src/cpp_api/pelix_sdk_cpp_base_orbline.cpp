@@ -8,6 +8,7 @@
 #include <string>
 #include <utility>
 
+#include "c_api/Handles.hpp"
 #include "cpp_api/CallScope.hpp"
 #include "device/BaseOrblineCore.hpp"
 #include "foundation/BoundedFile.hpp"
@@ -81,14 +82,13 @@ void BaseOrblineVariant::OnDisconnect() {
     ClearModuleCache();
 }
 
-// The C layer frees the handle's device once no callback of it runs any
-// more (at once, or when the pass that delivered this thread's callback has
+// The C layer frees the handle's device once nothing uses it any more (at
+// once, or when the stretch that delivered this thread's callback has
 // returned), so this may run inside one.
 void BaseOrblineVariant::ReleaseHandle(orb_base_t* handle, void (*destroy)(orb_base_t*)) {
     if (handle == nullptr || destroy == nullptr) {
         return;
     }
-    connectionStateCallback->objectGone = true;
     destroy(handle);
 }
 
@@ -114,11 +114,15 @@ pelix_error BaseOrblineVariant::Connect(const std::string& port, std::optional<i
 // From inside a callback on the receive path the C layer carries the
 // disconnect out once the pass has returned; the module side is reset now.
 void BaseOrblineVariant::Disconnect() {
-    const std::shared_ptr<CallbackState> state = connectionStateCallback;
     if (orb_base_t* handle = cBasePtr) {
+        const pelix_c_sdk::internal::DeviceInternalBase* object =
+            pelix_c_sdk::internal::internalOf(handle);
+        const std::shared_ptr<internal::DeviceLife> life =
+            object != nullptr ? object->Life() : nullptr;
         pelix_Disconnect(handle);
-        // The false notification may have destroyed this object.
-        if (state->objectGone) {
+        // The false notification may have destroyed this object: its device
+        // is then destroyed too.
+        if (life && life->Retired()) {
             return;
         }
     }

@@ -21,19 +21,16 @@ Command::LED::AnimationColor toAnimationColor(pelix_color color) {
 
 }  // namespace
 
-BaseOrblineCore::BaseOrblineCore() : directLedLink(std::make_shared<CoreLink>()) {
-    directLedLink->core = this;
+BaseOrblineCore::BaseOrblineCore() {
     InitializeLEDCommanders([this](Command::LED::LEDCommand& record) {
         SendLEDCommand(&record, static_cast<std::uint32_t>(sizeof record));
     });
 }
 
 BaseOrblineCore::~BaseOrblineCore() {
-    {
-        // Waits for a direct-LED send in progress; none starts after this.
-        std::unique_lock<std::shared_mutex> lock(directLedLink->mutex);
-        directLedLink->core = nullptr;
-    }
+    // A bare core waits here for a direct-LED send under way; none starts
+    // after this.
+    life->EndOfObject();
     StopEventPolling();
 }
 

@@ -13,7 +13,6 @@
 #include <memory>
 #include <mutex>
 #include <optional>
-#include <shared_mutex>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -21,6 +20,7 @@
 
 #include "device/BaseLEDDevice.hpp"
 #include "device/BasePelixDevice.hpp"
+#include "device/DeviceLife.hpp"
 #include "device/Event.hpp"
 #include "pelix/event.hpp"
 #include "pelix/pelix_types.h"
@@ -47,15 +47,6 @@ constexpr std::size_t kMaxConfigurationText =
     Transmission::kMaxPayloadSize - sizeof(Files::FileHeader);
 
 class BaseOrblineCore;
-
-// How a send function made by CreateDirectLED reaches its core: only while
-// `core` is set, under the shared lock. The core clears it, under the
-// exclusive lock, when its destruction begins, so such a function may
-// outlive the core and then only answers an error.
-struct CoreLink {
-    std::shared_mutex mutex;
-    BaseOrblineCore* core = nullptr;
-};
 
 // Threads:
 // - The send paths, the event queries and the configuration operations may
@@ -105,8 +96,8 @@ class BaseOrblineCore : public BaseLEDDevice, public BasePelixDevice {
                          bool delta);
     void SendRawCommand(const std::uint8_t* data, std::size_t length);
     // A DirectLED whose send function is SendDirectBuffer by zone id on this
-    // core. Once the core is gone its updates answer false. Defined with the
-    // DirectLED class, in the C++ interface.
+    // core, as a call of its life. Once the core is destroyed its updates
+    // answer false. Defined with the DirectLED class, in the C++ interface.
     pelix::device::DirectLED CreateDirectLED(std::string_view zone, std::size_t ledCount,
                                              int fullRefreshInterval);
 
@@ -129,6 +120,10 @@ class BaseOrblineCore : public BaseLEDDevice, public BasePelixDevice {
     // many polling passes have ended on this core. Any thread.
     bool EventPollingActiveForTesting() const { return eventPollingActive; }
     std::uint64_t PollPassesForTesting() const { return pollPasses; }
+
+    // Who uses this core, and whether it is alive: the C interface's object
+    // around it owns it through this; a bare core is its own holder.
+    const std::shared_ptr<DeviceLife>& Life() const { return life; }
 
     // Both fields are IsConnected().
     pelix_connection_status GetCurrentStatus() const;
@@ -172,7 +167,7 @@ class BaseOrblineCore : public BaseLEDDevice, public BasePelixDevice {
     // Wakes the polling thread from its wait when polling stops.
     std::mutex pollWakeMutex;
     std::condition_variable pollWake;
-    std::shared_ptr<CoreLink> directLedLink;
+    std::shared_ptr<DeviceLife> life = std::make_shared<DeviceLife>();
 };
 
 }  // namespace pelix::internal

@@ -64,7 +64,7 @@ struct BasePelixDevice::Impl {
 BasePelixDevice::BasePelixDevice() : impl(std::make_unique<Impl>()) {}
 
 BasePelixDevice::~BasePelixDevice() {
-    teardownStream();
+    teardownStream("destroyed");
 }
 
 TransmissionPortListener* BasePelixDevice::listener() const {
@@ -79,7 +79,7 @@ void BasePelixDevice::ensureListener() {
     });
 }
 
-void BasePelixDevice::teardownStream() {
+void BasePelixDevice::teardownStream(const char* reason) {
     std::unique_ptr<ISerialIO> stream = std::move(impl->serialIO);
     if (stream) {
         stream->setReadCallback({});
@@ -87,6 +87,9 @@ void BasePelixDevice::teardownStream() {
     if (TransmissionPortListener* l = listener()) {
         // Waits for a send in progress, so none reaches the stream below.
         l->setWriteCallback({});
+        // No answer can come any more; a request made from here on finds no
+        // write callback and fails at once.
+        l->CancelRequests(reason, false);
     }
     // Closing joins the stream's reader; no library lock is held here.
     stream.reset();
@@ -106,7 +109,7 @@ bool BasePelixDevice::Connect(ISerialIO* io) {
     TransmissionPortListener* l = listener();
 
     // A reconnect without a disconnect: unwire the old stream before it goes.
-    teardownStream();
+    teardownStream("reconnecting");
     impl->serialIO = std::move(stream);
     ISerialIO* current = impl->serialIO.get();
 
@@ -131,7 +134,7 @@ bool BasePelixDevice::Connect(ISerialIO* io) {
 }
 
 void BasePelixDevice::Disconnect() {
-    teardownStream();
+    teardownStream("disconnected");
     std::lock_guard<std::mutex> lock(impl->eventsMutex);
     impl->latestHandshake.reset();
     impl->latestEvent.reset();
@@ -319,6 +322,13 @@ void BasePelixDevice::HandleEvent(const Eventing::Event& event) {
         }
     }
     OnEvent(event);
+}
+
+void BasePelixDevice::CancelRequests(const char* reason, bool forGood) {
+    // Made now if need be, so that a refusal for good holds for a connect
+    // that has not made it yet.
+    ensureListener();
+    listener()->CancelRequests(reason, forGood);
 }
 
 std::vector<Eventing::Event> BasePelixDevice::DrainEvents() {

@@ -103,6 +103,10 @@ class PELIX_API BasePelixDevice : public IPelixDevice {
     std::optional<Eventing::Event> GetLatestEvent() const;
     // Receive thread.
     void HandleEvent(const Eventing::Event& event);
+    // Ends every request waiting for a response now (each answers empty and
+    // logs "Request cancelled: <reason>"); with forGood every later one too.
+    // Any thread. Not exported: for the library's own teardown.
+    __attribute__((visibility("hidden"))) void CancelRequests(const char* reason, bool forGood);
     // Takes the whole history out, oldest first (at most 128).
     std::vector<Eventing::Event> DrainEvents();
     // Takes out only the oldest `max` events, oldest first; the newer ones
@@ -128,8 +132,9 @@ class PELIX_API BasePelixDevice : public IPelixDevice {
     // Not exported: nothing outside the library can call them.
     __attribute__((visibility("hidden"))) TransmissionPortListener* listener() const;
     __attribute__((visibility("hidden"))) void ensureListener();
-    // Clears both callbacks, then destroys the stream (a no-op without one).
-    __attribute__((visibility("hidden"))) void teardownStream();
+    // Clears both callbacks, ends the requests under way for `reason`, then
+    // destroys the stream (a no-op without one).
+    __attribute__((visibility("hidden"))) void teardownStream(const char* reason);
     // Guards making the managers.
     __attribute__((visibility("hidden"))) std::mutex& managersMutex();
 

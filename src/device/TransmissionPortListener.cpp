@@ -252,15 +252,21 @@ std::optional<Response::Response> TransmissionPortListener::sendRequest(Request:
         const int type = static_cast<int>(request.type);
         log().logInfo(kTag, "Sending request with ID: %d with type %d", key, type);
 
-        auto promise = std::make_shared<std::promise<Response::Response>>();
-        std::future<Response::Response> future = promise->get_future();
+        auto promise = std::make_shared<std::promise<Outcome>>();
+        std::future<Outcome> future = promise->get_future();
+        const char* refused = nullptr;
         {
             std::lock_guard<std::mutex> lock(responseMutex);
-            // In the table before anything is sent, so a fast answer finds it.
-            pendingResponses[key] = PendingRequest{
-                keepConfigBody, promise.get(),
-                [promise](const Response::Response& response) { promise->set_value(response); }};
-            owner = promise.get();
+            refused = refusedFor;
+            if (refused == nullptr) {
+                // In the table before anything is sent, so a fast answer finds it.
+                pendingResponses[key] = PendingRequest{keepConfigBody, promise};
+                owner = promise.get();
+            }
+        }
+        if (refused != nullptr) {
+            log().logError(kTag, "Request cancelled: %s. Request ID: %d", refused, key);
+            return std::nullopt;
         }
 
         // Not under sendMutex: a send stalled there must not hold this past
@@ -276,25 +282,26 @@ std::optional<Response::Response> TransmissionPortListener::sendRequest(Request:
             return std::nullopt;
         }
 
-        if (!sendBy(buildRequestMessage(request, id), Transmission::TransmissionType::Request,
-                    deadline)) {
-            // Not sent whole by the deadline (or not at all): no answer can come.
-            removePending(key, owner);
-            log().logError(kTag, "Request timed out! Request ID: %d", key);
-            return std::nullopt;
+        const bool sent = sendBy(buildRequestMessage(request, id),
+                                 Transmission::TransmissionType::Request, deadline);
+        if (sent) {
+            log().logInfo(kTag, "Request sent with ID: %d", key);
         }
-        log().logInfo(kTag, "Request sent with ID: %d", key);
-
-        if (future.wait_until(deadline) != std::future_status::ready) {
+        // Not sent whole by the deadline (or not at all): no answer can come.
+        if (!sent || future.wait_until(deadline) != std::future_status::ready) {
             removePending(key, owner);
-            // The answer may have come in between the wait ending and the
-            // removal; it is then in the future and is returned.
+            // The answer (or a cancellation) may have come in between the
+            // wait ending and the removal; it is then in the future.
             if (future.wait_for(std::chrono::milliseconds(0)) != std::future_status::ready) {
                 log().logError(kTag, "Request timed out! Request ID: %d", key);
                 return std::nullopt;
             }
         }
-        return future.get();
+        Outcome outcome = future.get();
+        if (outcome.cancelled != nullptr) {
+            log().logError(kTag, "Request cancelled: %s. Request ID: %d", outcome.cancelled, key);
+        }
+        return outcome.response;
     } catch (const std::exception& e) {
         log().logError(kTag, "Failed to send request: %s", e.what());
     } catch (...) {
@@ -310,11 +317,23 @@ std::optional<Response::Response> TransmissionPortListener::sendRequest(Request:
     return std::nullopt;
 }
 
+void TransmissionPortListener::CancelRequests(const char* reason, bool forGood) {
+    std::lock_guard<std::mutex> lock(responseMutex);
+    if (forGood) {
+        refusedFor = reason;
+    }
+    // Only fulfils promises: each waiting call logs its own line.
+    for (auto& entry : pendingResponses) {
+        entry.second.promise->set_value(Outcome{std::nullopt, reason});
+    }
+    pendingResponses.clear();
+}
+
 void TransmissionPortListener::removePending(std::int32_t id, const void* owner) {
     std::lock_guard<std::mutex> lock(responseMutex);
     const auto it = pendingResponses.find(id);
     // A later request that drew the same id owns the entry now.
-    if (it != pendingResponses.end() && it->second.owner == owner) {
+    if (it != pendingResponses.end() && it->second.promise.get() == owner) {
         pendingResponses.erase(it);
     }
 }
@@ -338,7 +357,7 @@ bool TransmissionPortListener::completePending(const Response::Response& respons
         return false;
     }
     // Only fulfils a promise; no application code runs under the lock.
-    it->second.complete(response);
+    it->second.promise->set_value(Outcome{response, nullptr});
     pendingResponses.erase(it);
     responseCondition.notify_all();
     return true;

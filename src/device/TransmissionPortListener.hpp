@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <future>
 #include <list>
 #include <memory>
 #include <mutex>
@@ -144,18 +145,26 @@ class TransmissionPortListener : public ITransmissionPortListener {
     // Moves out the full-configuration body stored for the request.
     bool GetConfigFullData(std::uint32_t requestId, std::vector<std::uint8_t>& body);
 
+    // Ends every request waiting for a response at once: each answers empty
+    // and logs "Request cancelled: <reason>". With forGood every later
+    // request is refused the same way (the device is going). Any thread.
+    void CancelRequests(const char* reason, bool forGood);
+
     static std::uint32_t GenerateRequestId();
     // Waits up to ms for any request to be pending; whether one is.
     bool WaitForResponse(int ms);
 
   private:
     using Packet = TPacket<PacketHeader>;
-    using Completion = std::function<void(const Response::Response&)>;
-
+    // What a waiting request is woken with: its response, or why it was
+    // cancelled.
+    struct Outcome {
+        std::optional<Response::Response> response;
+        const char* cancelled = nullptr;
+    };
     struct PendingRequest {
-        bool keepsConfigBody;  // made by SendConfigRequest
-        const void* owner;     // identifies the waiting call, for its own removal
-        Completion complete;
+        bool keepsConfigBody;                            // made by SendConfigRequest
+        std::shared_ptr<std::promise<Outcome>> promise;  // its address identifies the call
     };
 
     // Command bodies up to this size are sent from a stack buffer (the
@@ -240,6 +249,7 @@ class TransmissionPortListener : public ITransmissionPortListener {
     std::condition_variable responseCondition;
     IPelixTransmissionHandler& handler;
     std::unordered_map<std::int32_t, PendingRequest> pendingResponses;
+    const char* refusedFor = nullptr;  // under responseMutex; set for good by CancelRequests
     ReportingWriteCallback writeCallback;
     std::mutex moduleDataMutex;
     ModuleRecordList moduleRecords;

@@ -364,19 +364,17 @@ TEST_F(DirectLED, NotConnectedKeepsTheDeltaChain) {
     sendAndExpect(2, 0x80);  // a delta against frame 0, the last one sent
 }
 
-TEST_F(DirectLED, ForeignObjectAnswersSevenAndKeepsTheDeltaChain) {
-    make(3, 0);
-    sendAndExpect(0, 0x00);
+// An object of neither model: 7 while it counts as connected, 3 when not.
+TEST_F(DirectLED, ForeignObjectAnswersSevenOrThree) {
     ForeignObject foreign(true);
-    void* device = link->handle.internal;
-    link->handle.internal = static_cast<pelix_c_sdk::internal::DeviceInternalBase*>(&foreign);
+    orb_base_t handle = foreign.handle();
+    pelix_direct_led_impl* other = nullptr;
+    ASSERT_EQ(pelix_DirectLEDCreate(&handle, "zone1", 3, 0, &other), PELIX_OK);
     const auto c = colours(3, 1);
-    EXPECT_EQ(pelix_DirectLEDUpdate(led, c.data(), c.size()), PELIX_ERR_NOT_SUPPORTED);
+    EXPECT_EQ(pelix_DirectLEDUpdate(other, c.data(), c.size()), PELIX_ERR_NOT_SUPPORTED);
     foreign.connected = false;
-    EXPECT_EQ(pelix_DirectLEDUpdate(led, c.data(), c.size()), PELIX_ERR_NOT_CONNECTED);
-    link->handle.internal = device;
-    EXPECT_TRUE(link->sent().empty());
-    sendAndExpect(2, 0x80);
+    EXPECT_EQ(pelix_DirectLEDUpdate(other, c.data(), c.size()), PELIX_ERR_NOT_CONNECTED);
+    pelix_DirectLEDDestroy(other);
 }
 
 // The core's refusal cannot happen with the frames a created object makes, so

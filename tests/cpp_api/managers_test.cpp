@@ -360,21 +360,44 @@ TEST_F(Managers, FactoriesMakeOneManagerEachOnTheObjectsOwnHandle) {
     device.reset();
 }
 
+// Inside a callback of the device its destroy is carried out once the
+// callback has returned: the factory managers still exist there, detached.
 TEST_F(Managers, FactoryManagersAreDetachedWithTheirDevice) {
     pelix::internal::BasePelixDevice* base = pelix_c_sdk::internal::deviceBaseOf(handle());
     ASSERT_NE(base, nullptr);
-    EventManager& events = base->GetEventManager();
-    ConfigManager& config = base->GetConfigManager();
-    ASSERT_EQ(events.AddEventHandler([](const pelix_event&) {}), PELIX_OK);
-    // What the handle's destroy does first; the managers themselves go with
-    // the device afterwards.
-    pelix_c_sdk::internal::internalOf(handle())->DetachDependents();
-    pelix_event event{};
-    EXPECT_EQ(events.GetLatestEvent(event), PELIX_ERR_INVALID_HANDLE);
-    EXPECT_EQ(events.AddEventHandler([](const pelix_event&) {}), PELIX_ERR_INVALID_HANDLE);
-    std::string out;
-    EXPECT_EQ(config.RequestConfig(out, 10), PELIX_ERR_INVALID_HANDLE);
-    EXPECT_EQ(config.SetConfig("{}"), PELIX_ERR_INVALID_HANDLE);
+    struct Probe {
+        orb_base_t* handle;
+        EventManager* events;
+        ConfigManager* config;
+        std::atomic<bool> done{false};
+        pelix_error latest = PELIX_OK, added = PELIX_OK, requested = PELIX_OK, set = PELIX_OK;
+    } probe{handle(), &base->GetEventManager(), &base->GetConfigManager()};
+    ASSERT_EQ(probe.events->AddEventHandler([](const pelix_event&) {}), PELIX_OK);
+    ASSERT_EQ(pelix_AddEventHandler(
+                  handle(),
+                  [](pelix_event*, void* user) {
+                      auto* p = static_cast<Probe*>(user);
+                      if (p->done) {
+                          return;
+                      }
+                      pelix_DestroyOrbline(p->handle);
+                      pelix_event event{};
+                      p->latest = p->events->GetLatestEvent(event);
+                      p->added = p->events->AddEventHandler([](const pelix_event&) {});
+                      std::string out;
+                      p->requested = p->config->RequestConfig(out, 10);
+                      p->set = p->config->SetConfig("{}");
+                      p->done = true;
+                  },
+                  &probe),
+              PELIX_OK);
+    device->peer.sendEvent(PELIX_EVENT_REGISTERED_ENTITY, {1, 0});
+    ASSERT_TRUE(pelix::test::waitUntil([&] { return probe.done.load(); }));
+    EXPECT_EQ(probe.latest, PELIX_ERR_INVALID_HANDLE);
+    EXPECT_EQ(probe.added, PELIX_ERR_INVALID_HANDLE);
+    EXPECT_EQ(probe.requested, PELIX_ERR_INVALID_HANDLE);
+    EXPECT_EQ(probe.set, PELIX_ERR_INVALID_HANDLE);
+    EXPECT_TRUE(pelix::test::waitUntil([&] { return device->table().closeCalls() == 1; }));
 }
 
 // ---- A device destroyed while its managers are in use ----

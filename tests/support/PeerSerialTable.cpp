@@ -56,7 +56,8 @@ struct PeerSerialTable::State {
             std::lock_guard<std::mutex> lock(state.mutex);
             stream = std::move(state.stream);
         }
-        // Waits for a delivery in progress, outside the fixture's lock.
+        // Waits for a delivery in progress on another thread, outside the
+        // fixture's lock.
         stream.reset();
         ++state.closes;
     }
@@ -64,7 +65,8 @@ struct PeerSerialTable::State {
 
 PeerSerialTable::PeerSerialTable(TestPeer& peer, TableSlots slots)
     : state_(std::make_shared<State>()) {
-    state_->stream = peer.newStream();
+    // A table's close may be called from inside its read callback.
+    state_->stream = peer.newStream(true);
     table_.write = slots.write ? &State::write : nullptr;
     table_.write_all = slots.writeAll ? &State::writeAll : nullptr;
     table_.set_read_callback = slots.setReadCallback ? &State::setReadCallback : nullptr;

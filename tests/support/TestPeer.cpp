@@ -180,14 +180,17 @@ namespace {
 
 class PeerStream final : public internal::ISerialIO {
   public:
-    PeerStream(std::shared_ptr<TestPeer::Core> core, int index)
-        : core_(std::move(core)), index_(index) {}
+    PeerStream(std::shared_ptr<TestPeer::Core> core, int index, bool closableInCallback)
+        : core_(std::move(core)), index_(index), closableInCallback_(closableInCallback) {}
 
     ~PeerStream() override {
         std::unique_lock<std::mutex> deliverLock(core_->deliverMutex, std::defer_lock);
         if (core_->deliveringThread.load() == std::this_thread::get_id()) {
-            // A real port would wait for its reader, which is this thread.
-            ADD_FAILURE() << "a stream was destroyed from inside its own read callback";
+            // A port would wait for its reader, which is this thread, unless
+            // it lets its own callback close it.
+            if (!closableInCallback_) {
+                ADD_FAILURE() << "a stream was destroyed from inside its own read callback";
+            }
         } else {
             deliverLock.lock();
         }
@@ -226,6 +229,7 @@ class PeerStream final : public internal::ISerialIO {
   private:
     std::shared_ptr<TestPeer::Core> core_;
     int index_;
+    bool closableInCallback_;
 };
 
 }  // namespace
@@ -272,10 +276,11 @@ void TestPeer::run() {
     core.idleCv.notify_all();
 }
 
-std::unique_ptr<internal::ISerialIO> TestPeer::newStream() {
+std::unique_ptr<internal::ISerialIO> TestPeer::newStream(bool closableInCallback) {
     std::lock_guard<std::mutex> lock(core_->streamMutex);
     core_->streams.emplace_back();
-    return std::make_unique<PeerStream>(core_, static_cast<int>(core_->streams.size() - 1));
+    return std::make_unique<PeerStream>(core_, static_cast<int>(core_->streams.size() - 1),
+                                        closableInCallback);
 }
 
 void TestPeer::answerHandshakes(std::optional<HandshakeReply> reply) {

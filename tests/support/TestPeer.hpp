@@ -75,8 +75,11 @@ class TestPeer {
 
     // A new stream for the host to own (hand it over with release()). The
     // peer delivers to the newest stream that is still open. A stream may
-    // outlive the peer.
-    std::unique_ptr<internal::ISerialIO> newStream();
+    // outlive the peer. A stream may be destroyed from inside its own read
+    // callback only when `closableInCallback` (as a byte-stream table's close
+    // may be called there); otherwise that is a test failure, as the device
+    // core must never do it.
+    std::unique_ptr<internal::ISerialIO> newStream(bool closableInCallback = false);
 
     // ---- Scripted behaviour ----
     // Handshake answers; nullopt keeps silent. Default: a major version 4.

@@ -395,12 +395,12 @@ void posix_close(void* user) {
     delete port;
 }
 
-namespace {
-
 bool is_builtin_io(const pelix_serial_io* io) {
     return io != nullptr && io->user != nullptr && io->write == posix_write &&
            io->set_read_callback == posix_set_read_cb && io->close == posix_close;
 }
+
+namespace {
 
 PosixSerial* port_of(const pelix_serial_io* io) {
     return static_cast<PosixSerial*>(io->user);

@@ -116,5 +116,7 @@ bool posix_write_until(void* user, const std::uint8_t* data, std::size_t len,
                        std::chrono::steady_clock::time_point deadline);
 void posix_set_read_cb(void* user, pelix_serial_read_callback cb, void* ctx);
 void posix_close(void* user);
+// Whether the table is one that pelix_serial_open filled (its user still set).
+bool is_builtin_io(const pelix_serial_io* io);
 
 }  // namespace pelix_c_sdk::serial

@@ -65,16 +65,15 @@ DeviceLife::Turn::Turn(DeviceLife& life) : life(life) {
     if (life.Retired()) {
         return;
     }
-    life.busy = true;
-    granted = true;
     if (life.disconnectAsked && life.owner != nullptr) {
         // Done first, so that it never tears down the new connection.
-        life.disconnectAsked = false;
-        lock.unlock();
-        life.owner->DisconnectForLife(true);
-        lock.lock();
-        life.disconnectAsked = false;
+        life.disconnectWhileBusy(lock, true);
+        if (life.Retired()) {
+            return;  // destroyed by its notification
+        }
     }
+    life.busy = true;
+    granted = true;
 }
 
 DeviceLife::Turn::~Turn() {
@@ -103,13 +102,15 @@ bool DeviceLife::insideAny() const {
 
 void DeviceLife::Disconnect() {
     const std::shared_ptr<DeviceLife> keep = shared_from_this();
+    LifeOwner* target = nullptr;
     {
         std::lock_guard<std::mutex> lock(mutex);
         if (owner == nullptr || Retired()) {
             return;
         }
+        target = owner;
     }
-    owner->CancelRequestsForLife("disconnected", false);
+    target->CancelRequestsForLife("disconnected", false);
     {
         std::lock_guard<std::mutex> lock(mutex);
         if (insideAny()) {
@@ -126,29 +127,23 @@ void DeviceLife::Disconnect() {
     if (Retired()) {
         return;
     }
-    busy = true;
-    disconnectAsked = false;
-    lock.unlock();
-    owner->DisconnectForLife(true);
-    lock.lock();
-    // Asked by its own notification: this disconnect.
-    disconnectAsked = false;
-    busy = false;
-    changed.notify_all();
+    disconnectWhileBusy(lock, true);
     // The call's end settles what the notification asked (a destroy).
 }
 
 void DeviceLife::Destroy() {
     const std::shared_ptr<DeviceLife> keep = shared_from_this();
+    LifeOwner* target = nullptr;
     {
         std::lock_guard<std::mutex> lock(mutex);
         if (Retired() || ended) {
             return;
         }
         retired.store(true, std::memory_order_release);
+        target = owner;
     }
-    if (owner != nullptr) {
-        owner->CancelRequestsForLife("destroyed", true);
+    if (target != nullptr) {
+        target->CancelRequestsForLife("destroyed", true);
     }
     std::unique_lock<std::mutex> lock(mutex);
     if (insideAny()) {
@@ -160,12 +155,8 @@ void DeviceLife::Destroy() {
     // The connect or disconnect under way ends promptly: its requests have.
     changed.wait(lock, [&] { return !busy; });
     if (!streamDown && owner != nullptr) {
-        busy = true;
-        lock.unlock();
-        owner->DisconnectForLife(false);
-        lock.lock();
+        disconnectWhileBusy(lock, false);
         streamDown = true;
-        busy = false;
     }
     // The stream is down, so no pass starts; the callbacks already running
     // on other threads return first.
@@ -193,29 +184,31 @@ void DeviceLife::EndOfObject() {
 void DeviceLife::settle(std::unique_lock<std::mutex>& lock) {
     while (owner != nullptr && !busy) {
         if (Retired() && !streamDown) {
-            busy = true;
-            lock.unlock();
-            owner->DisconnectForLife(false);
-            lock.lock();
+            disconnectWhileBusy(lock, false);
             streamDown = true;
-            busy = false;
-            changed.notify_all();
         } else if (disconnectAsked) {
-            disconnectAsked = false;
             if (Retired()) {
-                continue;
+                disconnectAsked = false;
+            } else {
+                disconnectWhileBusy(lock, true);
             }
-            busy = true;
-            lock.unlock();
-            owner->DisconnectForLife(true);
-            lock.lock();
-            disconnectAsked = false;  // asked by its own notification
-            busy = false;
-            changed.notify_all();
         } else {
             return;
         }
     }
+}
+
+void DeviceLife::disconnectWhileBusy(std::unique_lock<std::mutex>& lock, bool notify) {
+    busy = true;
+    disconnectAsked = false;
+    LifeOwner* const target = owner;
+    lock.unlock();
+    target->DisconnectForLife(notify);
+    lock.lock();
+    // One asked for by its own notification is this disconnect.
+    disconnectAsked = false;
+    busy = false;
+    changed.notify_all();
 }
 
 void DeviceLife::release(std::unique_lock<std::mutex>& lock) {

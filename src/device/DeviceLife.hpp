@@ -117,6 +117,9 @@ class DeviceLife : public std::enable_shared_from_this<DeviceLife> {
     // turn ended: carries out what was asked, unless another thread is busy
     // (it does so when it is done).
     void settle(std::unique_lock<std::mutex>& lock);
+    // With `lock` held and the turn free: takes it, disconnects (reporting
+    // false with `notify`) with the lock released, and gives it back.
+    void disconnectWhileBusy(std::unique_lock<std::mutex>& lock, bool notify);
     // With `lock` held, after a reference was dropped: frees the object when
     // it was the last (releasing the lock).
     void release(std::unique_lock<std::mutex>& lock);

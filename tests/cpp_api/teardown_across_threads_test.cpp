@@ -19,6 +19,7 @@
 #include "pelix/device.hpp"
 #include "pelix/managers.hpp"
 #include "pelix/pelix.h"
+#include "support/FinishesWithin.hpp"
 #include "support/PeerCodec.hpp"
 #include "support/PeerSerialTable.hpp"
 #include "support/WaitUntil.hpp"
@@ -30,6 +31,7 @@ using pelix::device::Orbline;
 using pelix::managers::ConfigManager;
 using pelix::managers::EventManager;
 using pelix::test::DeviceOnPeer;
+using pelix::test::finishesWithin;
 using pelix::test::HandleOnPeer;
 using pelix::test::waitUntil;
 using Clock = std::chrono::steady_clock;
@@ -192,6 +194,113 @@ TEST(EventHandlersOfADestroyedDevice, NoneStartsAfterTheDestroy) {
         ASSERT_TRUE(waitUntil([&] { return destroyed.load(); }));
         EXPECT_TRUE(link.peer.flush());
         EXPECT_EQ(after, 0);
+    }
+}
+
+// ---- Every kind of use at once ----
+
+// A device destroyed while other threads request, stream direct-LED frames,
+// query events and poll modules, and while its callbacks disconnect it: every
+// user ends promptly, and the sanitizer builds see no race and no freed
+// memory. The destroy comes from the application's thread or from a callback.
+TEST(DestroyAmidEveryKindOfUse, EveryUserEndsPromptly) {
+    for (int round = 0; round < 16; ++round) {
+        SCOPED_TRACE(round);
+        const bool fromCallback = round % 2 == 1;
+        HandleOnPeer device(pelix_CreateOrbline);
+        ASSERT_EQ(device.connect(), PELIX_OK);
+        orb_base_t* handle = &device.handle;
+        struct Shared {
+            orb_base_t* handle;
+            std::atomic<bool> destroyRequested{false};
+            std::atomic<bool> destroyed{false};
+            std::atomic<int> disconnects{0};
+        } shared{handle};
+        ASSERT_EQ(pelix_AddEventHandler(
+                      handle,
+                      [](pelix_event* event, void* user) {
+                          auto* sh = static_cast<Shared*>(user);
+                          if (event->type == kTrigger && sh->destroyRequested &&
+                              !sh->destroyed.exchange(true)) {
+                              pelix_DestroyOrbline(sh->handle);
+                          } else if (event->type == PELIX_EVENT_ERROR) {
+                              pelix_Disconnect(sh->handle);
+                              ++sh->disconnects;
+                          }
+                      },
+                      &shared),
+                  PELIX_OK);
+        ASSERT_EQ(pelix_RegisterModule(
+                      handle, "temp", [](const char*, const std::uint8_t*, std::size_t, void*) {},
+                      nullptr),
+                  PELIX_OK);
+        pelix_direct_led_impl* led = nullptr;
+        ASSERT_EQ(pelix_DirectLEDCreate(handle, "strip", 8, 4, &led), PELIX_OK);
+        EventManager events(handle);
+        ConfigManager config(handle);
+        std::atomic<bool> stop{false};
+        std::vector<std::thread> users;
+        users.emplace_back([&] {
+            std::string out;
+            while (!stop) {
+                (void)config.RequestConfig(out, kLongRequestMs);
+            }
+        });
+        users.emplace_back([&] {
+            std::vector<pelix_color> colors(8, pelix_color{1, 2, 3});
+            for (std::uint8_t i = 0; !stop; ++i) {
+                colors[i % 8].r = i;
+                (void)pelix_DirectLEDUpdate(led, colors.data(), colors.size());
+            }
+        });
+        users.emplace_back([&] {
+            while (!stop) {
+                (void)events.GetEvents();
+                pelix_event latest{};
+                (void)events.GetLatestEvent(latest);
+            }
+        });
+        const std::uint16_t temp = pelix::internal::IDCreator::createId("temp");
+        const auto traffic = [&] {
+            for (int i = 0; i < 20; ++i) {
+                device.peer.sendEvent(PELIX_EVENT_HEARTBEAT, {1, 1});
+                device.peer.sendModuleData(pelix::test::moduleDataPayload({{temp, {1, 2}}}));
+            }
+        };
+        std::thread poller([&] {
+            while (!stop) {
+                (void)pelix_PollModules(handle);
+            }
+        });
+        // A callback disconnects amid the traffic; the application connects
+        // again while the users go on.
+        traffic();
+        device.peer.sendEvent(PELIX_EVENT_ERROR, {1});
+        ASSERT_TRUE(waitUntil([&] { return shared.disconnects.load() == 1; }));
+        ASSERT_TRUE(waitUntil([&] { return device.table().closeCalls() == 1; }));
+        ASSERT_EQ(device.connect(), PELIX_OK);
+        traffic();
+        ASSERT_TRUE(device.peer.waitForBacklog(0));
+        if (fromCallback) {
+            shared.destroyRequested = true;
+            device.peer.sendEvent(kTrigger);
+            ASSERT_TRUE(waitUntil([&] { return shared.destroyed.load(); }));
+        } else {
+            finishesWithin(10s, "the destroy", [&] { pelix_DestroyOrbline(handle); });
+        }
+        stop = true;
+        finishesWithin(10s, "the users", [&] {
+            for (std::thread& user : users) {
+                user.join();
+            }
+        });
+        poller.join();
+        const pelix_color one[1] = {{1, 1, 1}};
+        EXPECT_EQ(pelix_DirectLEDUpdate(led, one, 1), PELIX_ERR_INVALID_HANDLE);
+        pelix_DirectLEDDestroy(led);
+        std::string out;
+        EXPECT_EQ(config.RequestConfig(out, 10), PELIX_ERR_INVALID_HANDLE);
+        EXPECT_TRUE(waitUntil([&] { return device.table().closeCalls() == 1; }));
     }
 }
 

@@ -217,38 +217,69 @@ TEST_P(FrameSequence, FullThenDeltasThenFullAtTheInterval) {
 INSTANTIATE_TEST_SUITE_P(Models, FrameSequence,
                          ::testing::Values(pelix_CreateOrbline, pelix_CreateGlowmast));
 
-TEST_F(DirectLED, ForceFullRestartsTheCount) {
-    make(3, 2);
-    sendAndExpect(0, 0x00);
-    sendAndExpect(1, 0x80);
-    sendAndExpect(2, 0x00, true);
-    sendAndExpect(3, 0x80);
-    sendAndExpect(4, 0x80);
-    sendAndExpect(5, 0x00);
-    sendAndExpect(6, 0x00, true);
+// What a forced full frame, a reset and a new interval do to the count of
+// deltas: each action in turn, with the flags each frame must carry.
+struct Action {
+    enum Kind { Send, ForceFull, Reset, Interval } kind;
+    int value = 0;  // the frame's flags (Send, ForceFull), the interval (Interval)
+};
+const Action kFull{Action::Send, 0x00};
+const Action kDelta{Action::Send, 0x80};
+const Action kForcedFull{Action::ForceFull, 0x00};
+const Action kReset{Action::Reset};
+Action interval(int frames) {
+    return {Action::Interval, frames};
 }
 
-TEST_F(DirectLED, ResetMakesTheNextFrameFull) {
-    make(4, 0);
-    sendAndExpect(0, 0x00);
-    sendAndExpect(1, 0x80);
-    pelix_DirectLEDReset(led);
-    EXPECT_TRUE(link->sent().empty());
-    sendAndExpect(2, 0x00);
-    sendAndExpect(3, 0x80);
+struct CountCase {
+    const char* name;
+    std::size_t leds;
+    int interval;
+    std::vector<Action> actions;
+};
+
+void PrintTo(const CountCase& c, std::ostream* os) {
+    *os << c.name;
 }
 
-TEST_F(DirectLED, RefreshIntervalCanBeChanged) {
-    make(4, 0);
-    sendAndExpect(0, 0x00);
-    for (int i = 1; i < 5; ++i) {
-        sendAndExpect(i, 0x80);  // 0: no full frame after the first
+class DeltaCount : public DirectLED, public ::testing::WithParamInterface<CountCase> {};
+
+TEST_P(DeltaCount, FlagsFrameByFrame) {
+    const CountCase& c = GetParam();
+    make(c.leds, c.interval);
+    int seed = 0;
+    for (const Action& action : c.actions) {
+        switch (action.kind) {
+            case Action::Send:
+            case Action::ForceFull:
+                sendAndExpect(seed++, static_cast<std::uint8_t>(action.value),
+                              action.kind == Action::ForceFull);
+                break;
+            case Action::Reset:
+                pelix_DirectLEDReset(led);
+                EXPECT_TRUE(link->sent().empty()) << "a reset sends nothing";
+                break;
+            case Action::Interval:
+                pelix_DirectLEDSetRefreshInterval(led, action.value);
+                break;
+        }
     }
-    pelix_DirectLEDSetRefreshInterval(led, 1);
-    sendAndExpect(5, 0x00);
-    sendAndExpect(6, 0x80);
-    sendAndExpect(7, 0x00);
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, DeltaCount,
+    ::testing::Values(
+        CountCase{"ForceFullRestartsTheCount",
+                  3,
+                  2,
+                  {kFull, kDelta, kForcedFull, kDelta, kDelta, kFull, kForcedFull}},
+        CountCase{"ResetMakesTheNextFrameFull", 4, 0, {kFull, kDelta, kReset, kFull, kDelta}},
+        // An interval of 0: no full frame after the first, until it changes.
+        CountCase{"RefreshIntervalCanBeChanged",
+                  4,
+                  0,
+                  {kFull, kDelta, kDelta, kDelta, kDelta, interval(1), kFull, kDelta, kFull}}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(DirectLED, RawFramesAndShortOrLongInput) {
     make(4, 0);

@@ -4,13 +4,12 @@
 
 #include <atomic>
 #include <chrono>
-#include <memory>
 #include <ostream>
 #include <string>
 #include <thread>
 #include <vector>
 
-#include "c_api/DeviceInternal.hpp"
+#include "ForeignObject.hpp"
 #include "c_api/serial/PosixSerial.hpp"
 #include "device/OrblineCore.hpp"
 #include "pelix/pelix.h"
@@ -22,13 +21,13 @@
 namespace {
 
 using namespace std::chrono_literals;
+using pelix::test::ForeignObject;
 using pelix::test::HandshakeReply;
 using pelix::test::openDescriptorCount;
 using pelix::test::PtyDevice;
 using pelix::test::StderrCapture;
 using pelix::test::threadCount;
 using pelix::test::waitUntil;
-using namespace pelix_c_sdk::internal;
 
 // What the process holds before a connect: after it and a disconnect the
 // port's descriptor and reader thread must be gone again.
@@ -222,25 +221,10 @@ TEST(SerialConnectWithoutClose, DisconnectTakesTheReadCallbackBackFromTheStream)
 
 // ---- Objects of neither model and cross-model destroy ----
 
-class Foreign final : public DeviceInternalBase {
-  public:
-    void SetDispatchFunction(DispatchFunction) override {}
-    void AddEventHandler(pelix_event_callback, void*) override {}
-    void AddInternalEventHandler(std::shared_ptr<InternalEventHandler>) override {}
-    bool IsConnected() const override { return false; }
-    void Disconnect() override {}
-    void NotifyConnectionState(bool) override {}
-    std::optional<pelix::Event> GetLatestEvent() const override { return std::nullopt; }
-    void GetDeviceHealth(pelix_status*) const override {}
-    void GetConnectionStatus(bool*, bool*) const override {}
-    void SendConfigurationInternal(const std::uint8_t*, std::uint32_t) override {}
-    void SetConnectionStateCallback(pelix_connection_state_callback, void*) override {}
-};
-
 TEST(SerialConnectForeign, ClosesThePortItOpenedAndAnswers1) {
     PtyDevice device;
-    Foreign foreign;
-    orb_base_t handle{static_cast<DeviceInternalBase*>(&foreign), nullptr};
+    ForeignObject foreign(false);
+    orb_base_t handle = foreign.handle();
     const Holdings before;
     EXPECT_EQ(pelix_Connect(&handle, device.path().c_str()), PELIX_ERR_INVALID_ARGUMENT);
     EXPECT_TRUE(before.sameAgain());

@@ -7,12 +7,12 @@
 #include <cstdint>
 #include <functional>
 #include <string>
-#include <thread>
 #include <type_traits>
 #include <utility>
 #include <vector>
 
 #include "support/FarEnd.h"
+#include "support/WaitUntil.hpp"
 
 namespace {
 
@@ -24,6 +24,7 @@ using pelix::device::ImageSequenceBuilder;
 using pelix::device::MatrixTextBuilder;
 using pelix::device::Orbline;
 using pelix::led::Animation;
+using pelix::test::waitUntil;
 
 // ---- What the types allow ----
 
@@ -180,18 +181,6 @@ TEST(DeviceWithoutHandle, TheDispatcherStopsAtOnce) {
 
 // ---- A device over the application's own byte-stream table ----
 
-template <typename Condition>
-bool eventually(Condition condition) {
-    const auto deadline = std::chrono::steady_clock::now() + 5s;
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() > deadline) {
-            return false;
-        }
-        std::this_thread::sleep_for(1ms);
-    }
-    return true;
-}
-
 TEST(DeviceOverOwnTable, ShakesHandsReceivesEventsAndClosesTheTableOnce) {
     FarEnd farEnd;
     ASSERT_TRUE(farEnd.started());
@@ -206,7 +195,7 @@ TEST(DeviceOverOwnTable, ShakesHandsReceivesEventsAndClosesTheTableOnce) {
         farEnd.sendEvent(PELIX_EVENT_ENABLED);
         farEnd.sendEvent(PELIX_EVENT_CONNECTED);
         std::vector<pelix::Event> events;
-        ASSERT_TRUE(eventually([&] {
+        ASSERT_TRUE(waitUntil([&] {
             for (pelix::Event& e : device.GetEvents()) {
                 events.push_back(std::move(e));
             }
@@ -214,7 +203,7 @@ TEST(DeviceOverOwnTable, ShakesHandsReceivesEventsAndClosesTheTableOnce) {
         }));
         EXPECT_EQ(events[0].getType(), PELIX_EVENT_ENABLED);
         EXPECT_EQ(events[1].getType(), PELIX_EVENT_CONNECTED);
-        EXPECT_TRUE(eventually([&] { return connected == 1; }));
+        EXPECT_TRUE(waitUntil([&] { return connected == 1; }));
         EXPECT_EQ(farEnd.closes(), 0);
     }
     EXPECT_EQ(farEnd.closes(), 1);

@@ -60,12 +60,16 @@ class Managers : public ::testing::Test {
 
     orb_base_t* handle() { return &device->handle; }
 
-    // A RegisteredEntity event carrying `id`, delivered before this returns.
-    void sendEntity(std::uint16_t id, const std::string& extra = "") {
+    // A RegisteredEntity event carrying `id`, queued on the peer.
+    void queueEntity(std::uint16_t id, const std::string& extra = "") {
         device->peer.sendEvent(
             PELIX_EVENT_REGISTERED_ENTITY,
             {static_cast<std::uint8_t>(id & 0xFF), static_cast<std::uint8_t>(id >> 8)},
             ascii(extra));
+    }
+    // The same, delivered before this returns.
+    void sendEntity(std::uint16_t id, const std::string& extra = "") {
+        queueEntity(id, extra);
         ASSERT_TRUE(device->peer.flush());
     }
 
@@ -406,10 +410,14 @@ TEST_F(Managers, FactoryManagersAreDetachedWithTheirDevice) {
 // device: each call either reaches the device or answers 2, never a freed
 // one.
 TEST_F(Managers, DeviceDestroyedWhileAnotherThreadQueries) {
+    std::atomic<int> delivered{0};
     EventManager events(handle());
     ConfigManager config(handle());
-    ASSERT_EQ(events.AddEventHandler([&events](const pelix_event&) { events.GetEvents(); }),
-              PELIX_OK);
+    const auto handler = [&events, &delivered](const pelix_event&) {
+        events.GetEvents();
+        ++delivered;
+    };
+    ASSERT_EQ(events.AddEventHandler(handler), PELIX_OK);
     std::atomic<int> calls{0};
     pelix_error last = PELIX_OK;
     std::thread user([&] {
@@ -424,9 +432,12 @@ TEST_F(Managers, DeviceDestroyedWhileAnotherThreadQueries) {
             ++calls;
         }
     });
+    // The querying thread's writes keep the peer busy, so a wait for an idle
+    // peer may never end: wait for the events themselves.
     for (int i = 0; i < 20; ++i) {
-        sendEntity(static_cast<std::uint16_t>(i));
+        queueEntity(static_cast<std::uint16_t>(i));
     }
+    EXPECT_TRUE(pelix::test::waitUntil([&] { return delivered.load() == 20; }));
     EXPECT_TRUE(pelix::test::waitUntil([&] { return calls.load() > 50; }));
     pelix_DestroyOrbline(handle());
     user.join();

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -19,6 +20,7 @@
 #include "support/LogCapture.hpp"
 #include "support/TestClock.hpp"
 #include "support/TestPeer.hpp"
+#include "support/WaitUntil.hpp"
 
 namespace {
 
@@ -37,6 +39,7 @@ using pelix::test::RequestType;
 using pelix::test::TestClock;
 using pelix::test::TestPeer;
 using pelix::test::TransmissionType;
+using pelix::test::waitUntil;
 namespace peer = pelix::test;
 
 const std::string kDeviceError = "[  Pelix   ] ERROR - BasePelixDevice: ";
@@ -576,6 +579,8 @@ TEST_F(DeviceTest, RawCommandsDuringConnectDisconnectCyclesNeverInterleave) {
 
     ASSERT_TRUE(connect());
     std::atomic<bool> stop{false};
+    // Rounds done so far: each sender's, then the heartbeat thread's.
+    std::array<std::atomic<int>, kSenders + 1> rounds{};
     std::vector<std::thread> threads;
     for (int s = 0; s < kSenders; ++s) {
         threads.emplace_back([&, s] {
@@ -586,24 +591,49 @@ TEST_F(DeviceTest, RawCommandsDuringConnectDisconnectCyclesNeverInterleave) {
                     return;
                 }
                 device.SendRawCommand(bytes.data(), bytes.size());
+                ++rounds[static_cast<std::size_t>(s)];
             }
         });
     }
     threads.emplace_back([&] {
         while (!stop.load()) {
+            if (!peer.waitForBacklog(kBacklog)) {
+                ADD_FAILURE() << "the peer stopped taking heartbeats";
+                return;
+            }
             peer.sendHeartbeat(1);
             (void)device.IsConnected();
             (void)device.GetLatestEvent();
-            std::this_thread::sleep_for(500us);
+            ++rounds[kSenders];
         }
     });
+    // Waits until every thread has done two more rounds, the second of which
+    // ran wholly in the device's present state, and until `also` holds.
+    auto everyThreadRan = [&](const std::function<bool()>& also) {
+        std::array<int, kSenders + 1> start{};
+        for (std::size_t t = 0; t < rounds.size(); ++t) {
+            start[t] = rounds[t].load();
+        }
+        return waitUntil([&] {
+            for (std::size_t t = 0; t < rounds.size(); ++t) {
+                if (rounds[t].load() < start[t] + 2) {
+                    return false;
+                }
+            }
+            return also();
+        });
+    };
+    // A heartbeat reached the device since it last connected (the
+    // disconnect forgets the latest event).
+    auto heartbeatArrived = [&] { return device.GetLatestEvent().has_value(); };
     for (int cycle = 0; cycle < 6; ++cycle) {
-        std::this_thread::sleep_for(5ms);
+        EXPECT_TRUE(everyThreadRan(heartbeatArrived)) << "connected, cycle " << cycle;
         device.Disconnect();
-        std::this_thread::sleep_for(1ms);
+        EXPECT_TRUE(everyThreadRan([&] { return !device.IsConnected(); }))
+            << "disconnected, cycle " << cycle;
         EXPECT_TRUE(connect()) << "cycle " << cycle;
     }
-    std::this_thread::sleep_for(5ms);
+    EXPECT_TRUE(everyThreadRan(heartbeatArrived)) << "connected at the end";
     stop = true;
     for (auto& t : threads) {
         t.join();

@@ -11,6 +11,7 @@
 #include "CoreOnPeer.hpp"
 #include "device/GlowmastCore.hpp"
 #include "device/OrblineCore.hpp"
+#include "support/ProcessProbes.hpp"
 #include "support/WaitUntil.hpp"
 
 namespace {
@@ -22,7 +23,9 @@ using pelix::internal::GlowmastCore;
 using pelix::internal::OrblineCore;
 using pelix::internal::Eventing::Event;
 using pelix::test::CoreOnPeer;
+using pelix::test::currentThreadId;
 using pelix::test::TestPeer;
+using pelix::test::threadSleeps;
 using pelix::test::waitUntil;
 
 // What "returns promptly" allows for a stop or a destruction.
@@ -150,23 +153,23 @@ TEST(PollingRace, DisconnectDuringTheConnectionCheckLeavesNoPoller) {
     CheckHookCore& core = link.core;
     ASSERT_TRUE(link.connect());
     std::atomic<bool> disconnectDone{false};
+    std::atomic<pid_t> disconnectorId{0};
     std::thread disconnector;
     core.duringCheck = [&] {
         disconnector = std::thread([&] {
+            disconnectorId = currentThreadId();
             core.Disconnect();
             disconnectDone = true;
         });
         // The link part of Disconnect takes no polling lock, so it finishes
-        // in any case; the polling stop after it may have to wait for this
-        // call to return, so the wait for the whole of it is short.
-        const auto deadline = std::chrono::steady_clock::now() + 5s;
-        while (core.BasePelixDevice::IsConnected() && std::chrono::steady_clock::now() < deadline) {
-            std::this_thread::sleep_for(1ms);
-        }
-        const auto settle = std::chrono::steady_clock::now() + 200ms;
-        while (!disconnectDone && std::chrono::steady_clock::now() < settle) {
-            std::this_thread::sleep_for(1ms);
-        }
+        // in any case.
+        EXPECT_TRUE(waitUntil([&] { return !core.BasePelixDevice::IsConnected(); }))
+            << "the link part of Disconnect did not finish";
+        // The polling stop after it must wait for this call to return; one
+        // that did not would finish here, before the start that follows the
+        // check. So wait until Disconnect has finished or sleeps.
+        EXPECT_TRUE(waitUntil([&] { return disconnectDone || threadSleeps(disconnectorId); }))
+            << "Disconnect neither finished nor waited";
     };
     core.SetAutoPollEvents(true);
     disconnector.join();

@@ -7,6 +7,8 @@
 
 #include <chrono>
 #include <cstring>
+#include <fstream>
+#include <iterator>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -56,7 +58,7 @@ std::size_t threadCount() {
     // one is gone, or every count would start one too high.
     static const bool runtimeStarted = [] {
         pid_t tid = 0;
-        std::thread([&tid] { tid = static_cast<pid_t>(syscall(SYS_gettid)); }).join();
+        std::thread([&tid] { tid = currentThreadId(); }).join();
         const std::string entry = "/proc/self/task/" + std::to_string(tid);
         waitUntil([&] { return access(entry.c_str(), F_OK) != 0; });
         return true;
@@ -71,6 +73,23 @@ std::chrono::nanoseconds processCpuTime() {
 
 std::chrono::nanoseconds threadCpuTime() {
     return cpuTime(CLOCK_THREAD_CPUTIME_ID);
+}
+
+pid_t currentThreadId() {
+    return static_cast<pid_t>(syscall(SYS_gettid));
+}
+
+bool threadSleeps(pid_t id) {
+    std::ifstream file("/proc/self/task/" + std::to_string(id) + "/stat");
+    const std::string stat((std::istreambuf_iterator<char>(file)),
+                           std::istreambuf_iterator<char>());
+    // "id (name) state ...": the name may hold spaces and parentheses.
+    const std::size_t nameEnd = stat.rfind(')');
+    if (nameEnd == std::string::npos || nameEnd + 2 >= stat.size()) {
+        return false;
+    }
+    const char state = stat[nameEnd + 2];
+    return state == 'S' || state == 'D';
 }
 
 }  // namespace pelix::test

@@ -1,7 +1,9 @@
 #pragma once
 
 // What the process holds right now, for tests that check nothing leaks and
-// nothing spins.
+// nothing spins, and what its threads are doing.
+
+#include <sys/types.h>
 
 #include <chrono>
 #include <cstddef>
@@ -17,5 +19,10 @@ std::size_t threadCount();
 // difference over a window is what the other threads used.
 std::chrono::nanoseconds processCpuTime();
 std::chrono::nanoseconds threadCpuTime();
+// The calling thread's id among the process's tasks.
+pid_t currentThreadId();
+// Whether the thread of that id sleeps in the kernel right now, as while it
+// waits for a lock another thread holds. False once it has ended.
+bool threadSleeps(pid_t id);
 
 }  // namespace pelix::test

@@ -13,10 +13,10 @@
 #include <cstdint>
 #include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "pelix/pelix.h"
+#include "support/WaitUntil.hpp"
 
 namespace {
 
@@ -81,17 +81,6 @@ struct Inbox {
     }
 };
 
-bool waitFor(Inbox& inbox, std::size_t n) {
-    const auto deadline = std::chrono::steady_clock::now() + 5s;
-    while (inbox.size() < n) {
-        if (std::chrono::steady_clock::now() >= deadline) {
-            return false;
-        }
-        std::this_thread::sleep_for(1ms);
-    }
-    return true;
-}
-
 bool isZero(const pelix_serial_io& io) {
     return io.write == nullptr && io.write_all == nullptr && io.set_read_callback == nullptr &&
            io.close == nullptr && io.user == nullptr;
@@ -110,7 +99,7 @@ TEST(SerialPublic, ReceivesAndSendsThroughTheTableInBothModes) {
 
     const Bytes ping = {0x00, 0x7E, 0x0A, 0x0D, 0xFF};
     ASSERT_TRUE(terminal.write(ping));
-    ASSERT_TRUE(waitFor(inbox, ping.size()));
+    ASSERT_TRUE(pelix::test::waitUntil([&] { return inbox.size() >= ping.size(); }));
     EXPECT_EQ(inbox.bytes, ping);
 
     const Bytes pong = {0x03, 0x11, 0x13, 0x0A};

@@ -199,8 +199,8 @@ TEST(EventHandlersOfADestroyedDevice, NoneStartsAfterTheDestroy) {
 
 // ---- Every kind of use at once ----
 
-// A device destroyed while other threads request, stream direct-LED frames,
-// query events and poll modules, and while its callbacks disconnect it: every
+// A device destroyed while other threads request, stream direct-LED frames and
+// query events, after module polls and a disconnect from a callback: every
 // user ends promptly, and the sanitizer builds see no race and no freed
 // memory. The destroy comes from the application's thread or from a callback.
 TEST(DestroyAmidEveryKindOfUse, EveryUserEndsPromptly) {
@@ -267,8 +267,11 @@ TEST(DestroyAmidEveryKindOfUse, EveryUserEndsPromptly) {
                 device.peer.sendModuleData(pelix::test::moduleDataPayload({{temp, {1, 2}}}));
             }
         };
+        // Calls with the handle itself must end before its destroy begins;
+        // the dependents' calls need not.
+        std::atomic<bool> stopPolling{false};
         std::thread poller([&] {
-            while (!stop) {
+            while (!stopPolling) {
                 (void)pelix_PollModules(handle);
             }
         });
@@ -281,6 +284,8 @@ TEST(DestroyAmidEveryKindOfUse, EveryUserEndsPromptly) {
         ASSERT_EQ(device.connect(), PELIX_OK);
         traffic();
         ASSERT_TRUE(device.peer.waitForBacklog(0));
+        stopPolling = true;
+        poller.join();
         if (fromCallback) {
             shared.destroyRequested = true;
             device.peer.sendEvent(kTrigger);
@@ -294,7 +299,6 @@ TEST(DestroyAmidEveryKindOfUse, EveryUserEndsPromptly) {
                 user.join();
             }
         });
-        poller.join();
         const pelix_color one[1] = {{1, 1, 1}};
         EXPECT_EQ(pelix_DirectLEDUpdate(led, one, 1), PELIX_ERR_INVALID_HANDLE);
         pelix_DirectLEDDestroy(led);

@@ -86,14 +86,18 @@ PELIX_API void pelix_DestroyGlowmastAlloc(orb_base_t* handle);
 /* pelix_ConnectWithBaud at 115200 baud. */
 PELIX_API pelix_error pelix_Connect(orb_base_t* handle, const char* path);
 /* Opens the built-in serial port (baud 0 or less: 115200) and shakes hands.
-   0; 1 NULL argument; the port's code when it does not open (one line on
+   Connects, disconnects and destroys of one device run one at a time; the
+   port is opened once this connect's turn has come.
+   0; 1 NULL argument; 2 the device was destroyed while this waited for its
+   turn (nothing opened); the port's code when it does not open (one line on
    standard error); 5 the handshake failed (the port is closed again);
    6 out of memory; 7 inside a callback of the device (nothing opened). */
 PELIX_API pelix_error pelix_ConnectWithBaud(orb_base_t* handle, const char* path, int baud);
 /* Connects over the caller's byte-stream table, which is copied. 0; 1 NULL
-   argument (the table is left to the caller); 5 the handshake failed (the
-   table's close has run); 6 out of memory, 7 inside a callback of the device
-   (either way the table is left to the caller). */
+   argument (the table is left to the caller); 2 the device was destroyed
+   while this waited for its turn; 5 the handshake failed (the table's close
+   has run); 6 out of memory, 7 inside a callback of the device (for 2, 6 and
+   7 the table is left to the caller). */
 PELIX_API pelix_error pelix_ConnectIO_internal(orb_base_t* handle, const pelix_serial_io* io);
 /* Disconnects (also a device that is not connected) and reports false to the
    connection-state callback. 0; 2 NULL handle. Inside a callback of the

@@ -32,6 +32,30 @@ const char* modelName(const GlowmastInternal&) {
     return "Glowmast";
 }
 
+// The frame of both connects, for a handle that holds an object: 7 inside a
+// pass of the device (a callback cannot wait for a handshake its own thread
+// may have to deliver); 2 when the device was destroyed while this waited
+// for its turn; else connect(model, life), run as a call of the device once
+// no other connect, disconnect or teardown of it runs. A callback may
+// destroy the device meanwhile: its result is all that is left then.
+template <typename Connect>
+pelix_error connectInTurn(orb_base_t* handle, Connect&& connect) {
+    const std::shared_ptr<DeviceLife> life = internalOf(handle)->Life();
+    if (life->InsidePass()) {
+        return PELIX_ERR_NOT_SUPPORTED;
+    }
+    return guarded([&] {
+        return withModel(handle, PELIX_ERR_INVALID_ARGUMENT, [&](auto& model) {
+            const DeviceLife::Scope call(life, DeviceLife::Stretch::Call);
+            const DeviceLife::Turn turn(*life);
+            if (!call || !turn.Granted()) {
+                return PELIX_ERR_INVALID_HANDLE;
+            }
+            return connect(model, life);
+        });
+    });
+}
+
 }  // namespace
 }  // namespace pelix_c_sdk::internal
 
@@ -44,84 +68,48 @@ PELIX_API pelix_error pelix_Connect(orb_base_t* handle, const char* path) {
 }
 
 PELIX_API pelix_error pelix_ConnectWithBaud(orb_base_t* handle, const char* path, int baud) {
-    DeviceInternalBase* object = internalOf(handle);
-    if (object == nullptr || path == nullptr) {
+    if (internalOf(handle) == nullptr || path == nullptr) {
         return PELIX_ERR_INVALID_ARGUMENT;
     }
-    const std::shared_ptr<DeviceLife> life = object->Life();
-    // A callback of the device cannot wait for a handshake that its own
-    // thread may have to deliver.
-    if (life->InsidePass()) {
-        return PELIX_ERR_NOT_SUPPORTED;
-    }
-    return guarded([&] {
-        return withModel(handle, PELIX_ERR_INVALID_ARGUMENT, [&](auto& model) {
-            bool connected = false;
-            {
-                const DeviceLife::Scope call(life, DeviceLife::Stretch::Call);
-                const DeviceLife::Turn turn(*life);
-                if (!call || !turn.Granted()) {
-                    return PELIX_ERR_INVALID_HANDLE;  // destroyed meanwhile
-                }
-                // Opened only now that the turn is this connect's: a port
-                // opened earlier would read the handshake answer meant for
-                // the connect under way and throw it away.
-                const pelix_serial_config config{path, baud, 100, 1};
-                pelix_serial_io io{};
-                const pelix_error opened = pelix_serial_open(&config, &io);
-                if (opened != PELIX_OK) {
-                    reportLine(std::string("[SDK] Failed to open serial port ") + path + ": " +
-                               Pelix_ErrorString(opened) + "\n");
-                    return opened;
-                }
-                // Until the hand-over the port is ours to close.
-                std::unique_ptr<VTableSerialIO> adapter;
-                try {
-                    adapter = std::make_unique<VTableSerialIO>(io);
-                } catch (...) {
-                    pelix_serial_io_close(&io);
-                    return PELIX_ERR_INTERNAL;
-                }
-                adapter->setLife(life);
-                connected = model.ConnectWithAdapter(std::move(adapter));
-                if (!connected) {
-                    reportLine(std::string("[SDK] Connection failure in ") + modelName(model) +
-                               " logic.\n");
-                }
-            }
-            // The object may be gone: a callback destroyed it meanwhile.
-            return connected ? PELIX_OK : PELIX_ERR_IO;
-        });
+    return connectInTurn(handle, [&](auto& model, const std::shared_ptr<DeviceLife>& life) {
+        // Opened only now that the turn is this connect's: a port opened
+        // earlier would read the handshake answer meant for the connect under
+        // way and throw it away.
+        const pelix_serial_config config{path, baud, 100, 1};
+        pelix_serial_io io{};
+        const pelix_error opened = pelix_serial_open(&config, &io);
+        if (opened != PELIX_OK) {
+            reportLine(std::string("[SDK] Failed to open serial port ") + path + ": " +
+                       Pelix_ErrorString(opened) + "\n");
+            return opened;
+        }
+        // Until the hand-over the port is ours to close.
+        std::unique_ptr<VTableSerialIO> adapter;
+        try {
+            adapter = std::make_unique<VTableSerialIO>(io);
+        } catch (...) {
+            pelix_serial_io_close(&io);
+            return PELIX_ERR_INTERNAL;
+        }
+        adapter->setLife(life);
+        if (model.ConnectWithAdapter(std::move(adapter))) {
+            return PELIX_OK;
+        }
+        reportLine(std::string("[SDK] Connection failure in ") + modelName(model) + " logic.\n");
+        return PELIX_ERR_IO;
     });
 }
 
 PELIX_API pelix_error pelix_ConnectIO_internal(orb_base_t* handle, const pelix_serial_io* io) {
-    DeviceInternalBase* object = internalOf(handle);
-    if (object == nullptr || io == nullptr) {
+    if (internalOf(handle) == nullptr || io == nullptr) {
         return PELIX_ERR_INVALID_ARGUMENT;
     }
-    const std::shared_ptr<DeviceLife> life = object->Life();
-    if (life->InsidePass()) {
-        return PELIX_ERR_NOT_SUPPORTED;
-    }
-    return guarded([&] {
-        return withModel(handle, PELIX_ERR_INVALID_ARGUMENT, [&](auto& model) {
-            bool connected = false;
-            {
-                const DeviceLife::Scope call(life, DeviceLife::Stretch::Call);
-                const DeviceLife::Turn turn(*life);
-                if (!call || !turn.Granted()) {
-                    return PELIX_ERR_INVALID_HANDLE;  // destroyed meanwhile; the table is the
-                                                      // caller's
-                }
-                // Made before the hand-over: when this fails the table is
-                // still the caller's.
-                auto adapter = std::make_unique<VTableSerialIO>(*io);
-                adapter->setLife(life);
-                connected = model.ConnectWithAdapter(std::move(adapter));
-            }
-            return connected ? PELIX_OK : PELIX_ERR_IO;
-        });
+    return connectInTurn(handle, [&](auto& model, const std::shared_ptr<DeviceLife>& life) {
+        // Made before the hand-over: when this fails the table is still the
+        // caller's.
+        auto adapter = std::make_unique<VTableSerialIO>(*io);
+        adapter->setLife(life);
+        return model.ConnectWithAdapter(std::move(adapter)) ? PELIX_OK : PELIX_ERR_IO;
     });
 }
 

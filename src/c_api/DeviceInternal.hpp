@@ -6,7 +6,6 @@
 // module callbacks).
 
 #include <atomic>
-#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <memory>

@@ -225,8 +225,9 @@ class PELIX_API BaseOrblineVariant {
   private:
     orb_base_t* cBasePtr = nullptr;
     // The connection-state callback's holder, at a fixed address that the C
-    // layer keeps as its user pointer; shared so that a deferred release
-    // keeps it alive.
+    // layer keeps as its user pointer; shared with the C object behind the
+    // handle, which keeps it until the device's last notification has
+    // returned, also when this object goes first.
     std::shared_ptr<CallbackState> connectionStateCallback;
     std::unique_ptr<modules::ModuleDataDispatcher> moduleDispatcher;
     std::mutex moduleMutex;

@@ -69,6 +69,9 @@ pelix_error FetchConfig(const orb_base_t* handle, int timeoutMs, std::string& te
     }
     try {
         const pelix::internal::DeviceLife::Scope call = pelix_c_sdk::internal::callOf(handle);
+        if (call.InsideWrite()) {
+            return PELIX_ERR_NOT_SUPPORTED;
+        }
         return device->RequestConfig(text, timeoutMs) ? PELIX_OK : PELIX_ERR_TIMEOUT;
     } catch (const std::bad_alloc&) {
         return PELIX_ERR_INTERNAL;
@@ -204,6 +207,9 @@ pelix_error pelix_ApplyConfig(orb_base_t* handle, const char* text, size_t lengt
             return PELIX_ERR_NOT_CONNECTED;
         }
         const pelix::internal::DeviceLife::Scope call = pelix_c_sdk::internal::callOf(handle);
+        if (call.InsideWrite()) {
+            return PELIX_ERR_NOT_SUPPORTED;
+        }
         device->SendConfigurationInternal(reinterpret_cast<const std::uint8_t*>(text),
                                           static_cast<std::uint32_t>(length));
         return PELIX_OK;

@@ -13,7 +13,7 @@ namespace pelix_c_sdk::internal {
 namespace {
 
 using pelix::internal::DeviceLife;
-using VTableSerialIO = pelix::internal::SerialIOAdapter;
+using pelix::internal::SerialIOAdapter;
 
 constexpr int kDefaultBaud = 115200;
 
@@ -36,8 +36,11 @@ const char* modelName(const GlowmastInternal&) {
 // pass of the device (a callback cannot wait for a handshake its own thread
 // may have to deliver); 2 when the device was destroyed while this waited
 // for its turn; else connect(model, life), run as a call of the device once
-// no other connect, disconnect or teardown of it runs. A callback may
-// destroy the device meanwhile: its result is all that is left then.
+// no other connect, disconnect or teardown of it runs. A connect during
+// which a disconnect or destroy was asked for (by its own table, say)
+// answers 5, whether the handshake's answer or the cancellation came first:
+// the call returns with that teardown done. A callback may destroy the
+// device meanwhile: its result is all that is left then.
 template <typename Connect>
 pelix_error connectInTurn(orb_base_t* handle, Connect&& connect) {
     const std::shared_ptr<DeviceLife> life = internalOf(handle)->Life();
@@ -51,7 +54,11 @@ pelix_error connectInTurn(orb_base_t* handle, Connect&& connect) {
             if (!call || !turn.Granted()) {
                 return PELIX_ERR_INVALID_HANDLE;
             }
-            return connect(model, life);
+            const pelix_error result = connect(model, life);
+            if (result == PELIX_OK && turn.TeardownAsked()) {
+                return PELIX_ERR_IO;
+            }
+            return result;
         });
     });
 }
@@ -84,15 +91,16 @@ PELIX_API pelix_error pelix_ConnectWithBaud(orb_base_t* handle, const char* path
             return opened;
         }
         // Until the hand-over the port is ours to close.
-        std::unique_ptr<VTableSerialIO> adapter;
+        bool connected = false;
         try {
-            adapter = std::make_unique<VTableSerialIO>(io);
+            auto adapter = std::make_unique<SerialIOAdapter>(io);
+            adapter->setLife(life);
+            connected = model.ConnectWithAdapter(std::move(adapter));
         } catch (...) {
             pelix_serial_io_close(&io);
             return PELIX_ERR_INTERNAL;
         }
-        adapter->setLife(life);
-        if (model.ConnectWithAdapter(std::move(adapter))) {
+        if (connected) {
             return PELIX_OK;
         }
         reportLine(std::string("[SDK] Connection failure in ") + modelName(model) + " logic.\n");
@@ -105,9 +113,8 @@ PELIX_API pelix_error pelix_ConnectIO_internal(orb_base_t* handle, const pelix_s
         return PELIX_ERR_INVALID_ARGUMENT;
     }
     return connectInTurn(handle, [&](auto& model, const std::shared_ptr<DeviceLife>& life) {
-        // Made before the hand-over: when this fails the table is still the
-        // caller's.
-        auto adapter = std::make_unique<VTableSerialIO>(*io);
+        // Until the hand-over a failure (6) leaves the table the caller's.
+        auto adapter = std::make_unique<SerialIOAdapter>(*io);
         adapter->setLife(life);
         return model.ConnectWithAdapter(std::move(adapter)) ? PELIX_OK : PELIX_ERR_IO;
     });

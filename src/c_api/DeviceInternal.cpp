@@ -7,6 +7,20 @@
 
 namespace pelix_c_sdk::internal {
 
+namespace {
+std::atomic<void (*)()> callbackWindowHook{nullptr};
+}  // namespace
+
+void SetCallbackWindowHookForTesting(void (*hook)()) {
+    callbackWindowHook.store(hook, std::memory_order_release);
+}
+
+void widenCallbackWindowForTesting() {
+    if (void (*hook)() = callbackWindowHook.load(std::memory_order_acquire)) {
+        hook();
+    }
+}
+
 template class OrblineInternalBase<pelix::internal::OrblineCore>;
 template class OrblineInternalBase<pelix::internal::GlowmastCore>;
 

@@ -15,6 +15,7 @@
 #include <utility>
 #include <vector>
 
+#include "c_api/SerialIOAdapter.hpp"
 #include "device/BaseOrblineCore.hpp"
 #include "device/BasePelixDevice.hpp"
 #include "device/DeviceLife.hpp"
@@ -33,6 +34,12 @@ using InternalEventHandler = pelix::internal::Eventing::EventHandler;
 using EventHandlerList = std::vector<std::pair<pelix_event_callback, void*>>;
 // Turns one received event into calls of the C callbacks.
 using DispatchFunction = std::function<void(const InternalEvent&, const EventHandlerList&)>;
+
+// Tests only: a function run between a callback's check that its device
+// lives and the call, to widen that window; null (the default) runs none.
+// Any thread.
+void SetCallbackWindowHookForTesting(void (*hook)());
+void widenCallbackWindowForTesting();
 
 // The modules tables of the two models (the create functions put their
 // addresses into the handles).
@@ -101,9 +108,12 @@ class DeviceInternalBase : public pelix::internal::LifeOwner {
     // Nothing when either pointer is NULL.
     virtual void GetConnectionStatus(bool* connected, bool* enabled) const = 0;
     virtual void SendConfigurationInternal(const std::uint8_t* data, std::uint32_t length) = 0;
-    // A NULL callback switches the notification off.
-    virtual void SetConnectionStateCallback(pelix_connection_state_callback callback,
-                                            void* user) = 0;
+    // A NULL callback switches the notification off. `keep` (may be empty)
+    // is what `user` points into: held with the callback, and by every
+    // notification under way, so it lives as long as a notification may
+    // reach it; it goes with the object at the latest.
+    virtual void SetConnectionStateCallback(pelix_connection_state_callback callback, void* user,
+                                            std::shared_ptr<void> keep = nullptr) = 0;
     // At destroy: the module callbacks are forgotten, so no later record of
     // a poll under way reaches them.
     virtual void DropModuleCallbacks() {}
@@ -154,8 +164,8 @@ class OrblineInternalBase : public Core, public DeviceInternalBase {
     // Receive thread: the connection-state callback first (Connected and
     // Disconnected events), then the internal handlers, then the C callbacks.
     // A handler added meanwhile is called from the next event on.
-    // Nothing further starts once the handle is destroyed (the object itself
-    // lives until the pass has returned).
+    // Nothing further starts once the handle is destroyed; one that passed
+    // its check runs inside the receive pass, which the teardown waits for.
     void OnEvent(const InternalEvent& event) override {
         Core::OnEvent(event);
         if (event.header.type == PELIX_EVENT_CONNECTED) {
@@ -189,6 +199,7 @@ class OrblineInternalBase : public Core, public DeviceInternalBase {
             if (life.Retired()) {
                 return;
             }
+            widenCallbackWindowForTesting();
             one[0] = handler;
             dispatch(event, one);
         }
@@ -246,36 +257,64 @@ class OrblineInternalBase : public Core, public DeviceInternalBase {
         pelix::internal::BasePelixDevice::SendConfiguration(data, length);
     }
 
-    void SetConnectionStateCallback(pelix_connection_state_callback callback, void* user) override {
-        std::lock_guard<std::mutex> lock(connectionMutex);
-        connectionCallback = callback;
-        connectionUserData = user;
+    void SetConnectionStateCallback(pelix_connection_state_callback callback, void* user,
+                                    std::shared_ptr<void> keep = nullptr) override {
+        {
+            std::lock_guard<std::mutex> lock(connectionMutex);
+            connectionCallback = callback;
+            connectionUserData = user;
+            connectionKeep.swap(keep);
+        }
+        // The replaced one goes here, or with the last notification holding it.
     }
 
+    // Inside a pass that the device's teardown waits for (the receive pass,
+    // or the false notification's), so whatever the callback reads lives
+    // until it returns.
     void NotifyConnectionStateImpl(bool connected) {
         pelix_connection_state_callback callback;
         void* user;
+        std::shared_ptr<void> keep;
         {
             std::lock_guard<std::mutex> lock(connectionMutex);
             callback = connectionCallback;
             user = connectionUserData;
+            keep = connectionKeep;
         }
         if (callback != nullptr && !Life()->Retired()) {
+            widenCallbackWindowForTesting();
             callback(connected, user);
         }
     }
 
     // Owner's thread; blocks for the handshake. A device that counts as
-    // connected is disconnected first. The device owns the adapter whatever
-    // the outcome; on false it has already disconnected and destroyed it,
-    // which closed the stream.
-    bool ConnectWithAdapter(std::unique_ptr<pelix::internal::ISerialIO> adapter) {
-        // The stream they wait on is being replaced.
-        pelix::internal::BasePelixDevice::CancelRequests("reconnecting", false);
-        if (IsConnected()) {
-            Disconnect();
+    // connected is disconnected first. Throws only before the device takes
+    // the adapter, and then leaves the stream behind it open (the adapter
+    // lets it go): it is still the caller's. Once taken, the device owns the
+    // adapter whatever the outcome; on false it has already disconnected and
+    // destroyed it, which closed the stream.
+    bool ConnectWithAdapter(std::unique_ptr<pelix::internal::SerialIOAdapter> adapter) {
+        try {
+            // The stream they wait on is being replaced.
+            pelix::internal::BasePelixDevice::CancelRequests("reconnecting", false);
+            if (IsConnected()) {
+                Disconnect();
+            }
+        } catch (...) {
+            adapter->Disown();
+            throw;
         }
-        return pelix::internal::BasePelixDevice::Connect(adapter.release());
+        try {
+            return pelix::internal::BasePelixDevice::Connect(adapter.release());
+        } catch (...) {
+            // Whatever the device made of the stream goes with the link.
+            try {
+                Disconnect();
+            } catch (...) {
+                // The stream goes with the device at the latest.
+            }
+            return false;
+        }
     }
 
     Core& device() { return *this; }
@@ -289,6 +328,7 @@ class OrblineInternalBase : public Core, public DeviceInternalBase {
     std::mutex connectionMutex;
     pelix_connection_state_callback connectionCallback = nullptr;
     void* connectionUserData = nullptr;
+    std::shared_ptr<void> connectionKeep;
 };
 
 extern template class OrblineInternalBase<pelix::internal::OrblineCore>;

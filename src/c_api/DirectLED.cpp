@@ -76,6 +76,9 @@ pelix_error pelix_direct_led_impl::SendUpdate(bool full) {
         return PELIX_ERR_INVALID_ARGUMENT;
     }
     const pelix::internal::DeviceLife::Scope call(life, pelix::internal::DeviceLife::Stretch::Call);
+    if (call.InsideWrite()) {
+        return PELIX_ERR_NOT_SUPPORTED;
+    }
     if (!call) {
         return PELIX_ERR_INVALID_HANDLE;
     }

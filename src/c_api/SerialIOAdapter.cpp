@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "c_api/serial/PosixSerial.hpp"
+#include "foundation/Check.hpp"
 
 namespace pelix::internal {
 
@@ -13,14 +14,14 @@ SerialIOAdapter::SerialIOAdapter(const pelix_serial_io& table)
           (table.write_all == nullptr || table.write_all == &pelix_c_sdk::serial::posix_write)) {}
 
 template <typename F>
-void SerialIOAdapter::callTable(F&& f) const {
+void SerialIOAdapter::callTable(DeviceLife::Stretch kind, F&& f) const {
     if (builtIn || !life) {
         f();
         return;
     }
     // Called whether or not the pass could begin: a close during the
     // object's own destruction must still run.
-    const DeviceLife::Scope pass(life, DeviceLife::Stretch::Pass);
+    const DeviceLife::Scope pass(life, kind);
     f();
 }
 
@@ -29,18 +30,25 @@ SerialIOAdapter::~SerialIOAdapter() {
     // whether or not it has a close (it also waits here for a delivery in
     // progress on another thread). Then close stops the rest; inside the
     // stream's own read callback as well, which its contract allows.
+    if (!owned) {
+        return;
+    }
     if (table.set_read_callback != nullptr) {
-        callTable([&] { table.set_read_callback(table.user, nullptr, nullptr); });
+        callTable(DeviceLife::Stretch::Pass,
+                  [&] { table.set_read_callback(table.user, nullptr, nullptr); });
     }
     if (table.close != nullptr) {
-        callTable([&] { table.close(table.user); });
+        callTable(DeviceLife::Stretch::Pass, [&] { table.close(table.user); });
     }
 }
 
 void SerialIOAdapter::writeBytes(const std::uint8_t* data, std::size_t length) {
     const auto write = table.write_all != nullptr ? table.write_all : table.write;
     if (write != nullptr) {
-        callTable([&] { write(table.user, data, length); });
+        // Every send comes from a call of the device (the connect's handshake
+        // included), so a teardown asked for in the write waits for its end.
+        PELIX_CHECK(builtIn || !life || life->InsideStretch());
+        callTable(DeviceLife::Stretch::Write, [&] { write(table.user, data, length); });
     }
 }
 
@@ -61,8 +69,9 @@ void SerialIOAdapter::setReadCallback(ReadCallback callback) {
         readCallback = std::move(callback);
     }
     if (table.set_read_callback != nullptr) {
-        callTable(
-            [&] { table.set_read_callback(table.user, &SerialIOAdapter::readTrampoline, this); });
+        callTable(DeviceLife::Stretch::Pass, [&] {
+            table.set_read_callback(table.user, &SerialIOAdapter::readTrampoline, this);
+        });
     }
 }
 
@@ -72,7 +81,7 @@ void SerialIOAdapter::setReadCallback(ReadCallback callback) {
 // (and the device); nothing touches either after that.
 void SerialIOAdapter::readTrampoline(const std::uint8_t* data, std::size_t length, void* context) {
     auto* self = static_cast<SerialIOAdapter*>(context);
-    const DeviceLife::Scope pass(self->life, DeviceLife::Stretch::Pass);
+    const DeviceLife::Scope pass(self->life, DeviceLife::Stretch::Receive);
     if (self->life && !pass) {
         return;  // the device's destructor runs: it stops this stream
     }

@@ -23,7 +23,9 @@ namespace pelix::internal {
 // Every call of the read trampoline is a receive pass of the device's life,
 // and every call of a function of an application's table (anything but the
 // built-in port) a pass too, so a disconnect or destroy asked for there is
-// carried out once the library call around it has returned.
+// carried out once the library call around it has returned. A table's write
+// always runs inside such a call (the write pass is never a thread's
+// outermost stretch, whose end could tear down under the send lock).
 //
 // Threads: writeBytes runs on the sending thread without a lock of its own
 // (the device serialises its sends); the read trampoline runs on the
@@ -48,15 +50,20 @@ class SerialIOAdapter final : public ISerialIO {
     // The life whose passes the table's calls are; before the hand-over
     // only. Without one the calls are no passes.
     void setLife(std::shared_ptr<DeviceLife> device) { life = std::move(device); }
+    // Before the hand-over only, when the connect fails there: the stream
+    // stays the caller's, so destroying the adapter neither clears its read
+    // callback nor closes it.
+    void Disown() noexcept { owned = false; }
 
   private:
     static void readTrampoline(const std::uint8_t* data, std::size_t length, void* context);
-    // f(), as a pass of the life unless the table is the built-in port.
+    // f(), as a pass of the given kind unless the table is the built-in port.
     template <typename F>
-    void callTable(F&& f) const;
+    void callTable(DeviceLife::Stretch kind, F&& f) const;
 
     pelix_serial_io table;
     bool builtIn;
+    bool owned = true;
     std::shared_ptr<DeviceLife> life;
     std::mutex adapterMutex;
     ReadCallback readCallback;

@@ -62,7 +62,10 @@ R useDevice(orb_base_t* handle, std::shared_ptr<DeviceLife>& link, R gone, F&& f
         return f(handle);
     }
     const DeviceLife::Scope call(bound, DeviceLife::Stretch::Call);
-    auto* object = call ? dynamic_cast<DeviceInternalBase*>(bound->Owner()) : nullptr;
+    // Inside a table's write of the device the write's own pass keeps the
+    // object; what would send there refuses itself.
+    auto* object =
+        call || call.InsideWrite() ? dynamic_cast<DeviceInternalBase*>(bound->Owner()) : nullptr;
     if (object == nullptr) {
         return gone;
     }
@@ -103,6 +106,11 @@ pelix_error ConfigManager::RequestConfig(std::string& out, std::uint32_t timeout
         pelix::internal::BasePelixDevice* device = deviceBaseOf(device_handle);
         if (device == nullptr) {
             return PELIX_ERR_INVALID_ARGUMENT;
+        }
+        // The table's write holds the send lock the request would wait for.
+        if (const DeviceInternalBase* object = internalOf(device_handle);
+            object != nullptr && object->Life()->InsideWrite()) {
+            return PELIX_ERR_NOT_SUPPORTED;
         }
         return device->RequestConfig(out, clampTimeout(timeoutMs)) ? PELIX_OK : PELIX_ERR_TIMEOUT;
     });

@@ -5,11 +5,11 @@
 #include <climits>
 #include <exception>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <utility>
 
 #include "c_api/Handles.hpp"
-#include "cpp_api/CallScope.hpp"
 #include "device/BaseOrblineCore.hpp"
 #include "foundation/BoundedFile.hpp"
 #include "foundation/Logger.hpp"
@@ -17,13 +17,23 @@
 #include "pelix/pelix.h"
 
 namespace pelix::device {
+
+// The connection-state callback's holder, which the C layer's notifications
+// reach through their user pointer. The callback is swapped under the mutex
+// and called from a copy, so replacing it while a notification runs is safe.
+struct BaseOrblineVariant::CallbackState {
+    std::mutex mutex;
+    std::shared_ptr<const ConnectionStateCallback> callback;
+};
+
 namespace {
 
 constexpr const char* kTag = "BaseOrblineVariant";
 
 // The C layer's connection-state callback. Runs on the receive thread, or
 // on the thread that disconnects; user is the object's CallbackState, which
-// outlives the handle.
+// the C object behind the handle keeps too, so it lives as long as a
+// notification may reach it, the C++ object being deleted meanwhile or not.
 void connectionStateTrampoline(bool connected, void* user) {
     auto* state = static_cast<BaseOrblineVariant::CallbackState*>(user);
     if (state == nullptr) {
@@ -163,8 +173,10 @@ void BaseOrblineVariant::SetConnectionStateCallback(ConnectionStateCallback call
     // The replaced function goes here, or with the last notification still
     // holding it.
     held.reset();
-    if (cBasePtr != nullptr) {
-        pelix_SetConnectionStateCallback(cBasePtr, &connectionStateTrampoline, &state);
+    if (pelix_c_sdk::internal::DeviceInternalBase* object =
+            pelix_c_sdk::internal::internalOf(cBasePtr)) {
+        object->SetConnectionStateCallback(&connectionStateTrampoline, &state,
+                                           connectionStateCallback);
     }
 }
 

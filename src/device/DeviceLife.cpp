@@ -8,7 +8,8 @@ namespace {
 
 struct ThreadStretch {
     const DeviceLife* life;
-    bool pass;
+    DeviceLife::Stretch kind;
+    bool asked;  // on the outermost stretch of a life: this thread asked for a teardown
 };
 
 // The stretches the calling thread is in, innermost last.
@@ -20,25 +21,38 @@ std::size_t stretchesOn(const DeviceLife* life) {
                       [&](const ThreadStretch& s) { return s.life == life; }));
 }
 
+bool insideWriteOf(const DeviceLife* life) {
+    return std::any_of(t_stretches.begin(), t_stretches.end(), [&](const ThreadStretch& s) {
+        return s.life == life && s.kind == DeviceLife::Stretch::Write;
+    });
+}
+
 }  // namespace
 
 DeviceLife::Scope::Scope(std::shared_ptr<DeviceLife> entered, Stretch kind)
-    : life(std::move(entered)), pass(kind == Stretch::Pass) {
+    : life(std::move(entered)), kind(kind) {
     if (!life) {
         return;
     }
     // Made room for first, so that nothing can throw once the stretch counts.
     t_stretches.reserve(t_stretches.size() + 1);
+    const bool call = kind == Stretch::Call;
     std::lock_guard<std::mutex> lock(life->mutex);
-    if (life->freed || life->ended || (!pass && life->Retired())) {
+    const Stage stage = life->stage.load(std::memory_order_relaxed);
+    if (stage == Stage::Gone || (call && stage != Stage::Alive)) {
+        life.reset();
+        return;
+    }
+    if (call && insideWriteOf(life.get())) {
+        insideWrite = true;
         life.reset();
         return;
     }
     ++life->refs;
-    if (pass) {
+    if (!call) {
         ++life->passes;
     }
-    t_stretches.push_back(ThreadStretch{life.get(), pass});
+    t_stretches.push_back(ThreadStretch{life.get(), kind, false});
 }
 
 DeviceLife::Scope::~Scope() {
@@ -48,31 +62,37 @@ DeviceLife::Scope::~Scope() {
     // `life` keeps the record (mutex included) alive to the end of this
     // scope, whoever frees the object meanwhile.
     std::unique_lock<std::mutex> lock(life->mutex);
+    // The application code of a pass has returned: a teardown waiting for
+    // the passes of other threads does not wait for this one.
+    if (kind != Stretch::Call) {
+        --life->passes;
+    }
     if (stretchesOn(life.get()) == 1) {
-        life->settle(lock);
+        life->finishAsked(lock, t_stretches.size() - 1);
     }
     t_stretches.pop_back();
     --life->refs;
-    if (pass) {
-        --life->passes;
-    }
     life->release(lock);
 }
 
 DeviceLife::Turn::Turn(DeviceLife& life) : life(life) {
     std::unique_lock<std::mutex> lock(life.mutex);
-    life.changed.wait(lock, [&] { return !life.busy; });
+    // A thread that asked for a teardown carries it out when it leaves its
+    // stretch; the new connection comes after that.
+    life.changed.wait(lock, [&] { return !life.turnHeld && life.askersInside == 0; });
     if (life.Retired()) {
         return;
     }
-    if (life.disconnectAsked && life.owner != nullptr) {
+    if (life.lastAsk > life.lastCovered && life.owner != nullptr) {
         // Done first, so that it never tears down the new connection.
-        life.disconnectWhileBusy(lock, true);
+        life.tearDownInTurn(lock, true);
         if (life.Retired()) {
             return;  // destroyed by its notification
         }
     }
-    life.busy = true;
+    life.turnHeld = true;
+    life.turnHolder = std::this_thread::get_id();
+    askedBefore = life.lastAsk;
     granted = true;
 }
 
@@ -81,9 +101,15 @@ DeviceLife::Turn::~Turn() {
         return;
     }
     std::lock_guard<std::mutex> lock(life.mutex);
-    life.busy = false;
+    life.turnHeld = false;
+    life.turnHolder = std::thread::id();
     life.changed.notify_all();
-    // The connect's own call settles what was asked meanwhile when it ends.
+    // The connect's own call carries out what was asked meanwhile when it ends.
+}
+
+bool DeviceLife::Turn::TeardownAsked() const {
+    std::lock_guard<std::mutex> lock(life.mutex);
+    return life.Retired() || life.lastAsk > askedBefore;
 }
 
 void DeviceLife::SetOwner(LifeOwner* lifeOwner) {
@@ -92,12 +118,30 @@ void DeviceLife::SetOwner(LifeOwner* lifeOwner) {
 }
 
 bool DeviceLife::InsidePass() const {
-    return std::any_of(t_stretches.begin(), t_stretches.end(),
-                       [&](const ThreadStretch& s) { return s.life == this && s.pass; });
+    return std::any_of(t_stretches.begin(), t_stretches.end(), [&](const ThreadStretch& s) {
+        return s.life == this && s.kind != Stretch::Call;
+    });
 }
 
-bool DeviceLife::insideAny() const {
+bool DeviceLife::InsideStretch() const {
     return stretchesOn(this) != 0;
+}
+
+bool DeviceLife::InsideWrite() const {
+    return insideWriteOf(this);
+}
+
+void DeviceLife::recordAsk() {
+    for (ThreadStretch& s : t_stretches) {
+        if (s.life == this) {
+            if (!s.asked) {
+                s.asked = true;
+                ++askersInside;
+            }
+            break;
+        }
+    }
+    ++lastAsk;
 }
 
 void DeviceLife::Disconnect() {
@@ -113,8 +157,8 @@ void DeviceLife::Disconnect() {
     target->CancelRequestsForLife("disconnected", false);
     {
         std::lock_guard<std::mutex> lock(mutex);
-        if (insideAny()) {
-            disconnectAsked = true;
+        if (InsideStretch()) {
+            recordAsk();
             return;
         }
     }
@@ -123,12 +167,12 @@ void DeviceLife::Disconnect() {
         return;
     }
     std::unique_lock<std::mutex> lock(mutex);
-    changed.wait(lock, [&] { return !busy; });
+    changed.wait(lock, [&] { return !turnHeld; });
     if (Retired()) {
         return;
     }
-    disconnectWhileBusy(lock, true);
-    // The call's end settles what the notification asked (a destroy).
+    tearDownInTurn(lock, true);
+    // The call's end carries out what the notification asked (a destroy).
 }
 
 void DeviceLife::Destroy() {
@@ -136,27 +180,28 @@ void DeviceLife::Destroy() {
     LifeOwner* target = nullptr;
     {
         std::lock_guard<std::mutex> lock(mutex);
-        if (Retired() || ended) {
+        if (Retired()) {
             return;
         }
-        retired.store(true, std::memory_order_release);
+        stage.store(Stage::Retired, std::memory_order_release);
         target = owner;
     }
     if (target != nullptr) {
         target->CancelRequestsForLife("destroyed", true);
     }
     std::unique_lock<std::mutex> lock(mutex);
-    if (insideAny()) {
+    if (InsideStretch()) {
         // This thread's stretches keep the object; the outermost one's end
         // tears it down.
+        recordAsk();
         --refs;
         return;
     }
     // The connect or disconnect under way ends promptly: its requests have.
-    changed.wait(lock, [&] { return !busy; });
-    if (!streamDown && owner != nullptr) {
-        disconnectWhileBusy(lock, false);
-        streamDown = true;
+    changed.wait(lock, [&] { return !turnHeld; });
+    if (stage.load(std::memory_order_relaxed) == Stage::Retired && owner != nullptr) {
+        tearDownInTurn(lock, false);
+        stage.store(Stage::StreamDown, std::memory_order_release);
     }
     // The stream is down, so no pass starts; the callbacks already running
     // on other threads return first.
@@ -167,54 +212,80 @@ void DeviceLife::Destroy() {
 
 void DeviceLife::EndOfObject() {
     std::unique_lock<std::mutex> lock(mutex);
-    if (ended) {
-        return;
+    if (stage.load(std::memory_order_relaxed) == Stage::Gone) {
+        return;  // freed by its life: nothing uses it
     }
-    ended = true;
+    stage.store(Stage::Gone, std::memory_order_release);
     owner = nullptr;
-    if (freed) {
-        return;
-    }
-    retired.store(true, std::memory_order_release);
     --refs;
     changed.wait(lock, [&] { return refs == 0; });
-    freed = true;
 }
 
-void DeviceLife::settle(std::unique_lock<std::mutex>& lock) {
-    while (owner != nullptr && !busy) {
-        if (Retired() && !streamDown) {
-            disconnectWhileBusy(lock, false);
-            streamDown = true;
-        } else if (disconnectAsked) {
-            if (Retired()) {
-                disconnectAsked = false;
-            } else {
-                disconnectWhileBusy(lock, true);
-            }
-        } else {
+void DeviceLife::finishAsked(std::unique_lock<std::mutex>& lock, std::size_t index) {
+    const bool delivering = t_stretches[index].kind == Stretch::Receive;
+    bool asked = false;
+    for (;;) {
+        // Taken again on every round: a notification run here may ask anew.
+        if (t_stretches[index].asked) {
+            t_stretches[index].asked = false;
+            --askersInside;
+            asked = true;
+        }
+        if (owner == nullptr) {
             return;
         }
+        const Stage now = stage.load(std::memory_order_relaxed);
+        const bool teardownDue = now == Stage::Retired;
+        const bool disconnectDue = now == Stage::Alive && lastAsk > lastCovered;
+        if (turnHeld) {
+            // The thread whose turn it is carries out what is due when it is
+            // done. An asker waits for that, unless the turn is its own or it
+            // delivers the stream's bytes: a teardown waits for deliveries.
+            if (!asked || delivering || turnHolder == std::this_thread::get_id()) {
+                return;
+            }
+            changed.wait(lock);
+            continue;
+        }
+        if (!teardownDue && !disconnectDue) {
+            break;
+        }
+        if (!asked && askersInside > 0) {
+            return;  // never under a stretch that asked: its thread does it
+        }
+        tearDownInTurn(lock, !teardownDue);
+        if (teardownDue && stage.load(std::memory_order_relaxed) == Stage::Retired) {
+            stage.store(Stage::StreamDown, std::memory_order_release);
+        }
+    }
+    if (asked && Retired()) {
+        // Destroyed: no callback of the object runs anywhere once the call
+        // around this stretch returns.
+        changed.wait(lock, [&] { return passes == 0; });
     }
 }
 
-void DeviceLife::disconnectWhileBusy(std::unique_lock<std::mutex>& lock, bool notify) {
-    busy = true;
-    disconnectAsked = false;
+void DeviceLife::tearDownInTurn(std::unique_lock<std::mutex>& lock, bool notify) {
+    turnHeld = true;
+    turnHolder = std::this_thread::get_id();
+    lastCovered = lastAsk;
     LifeOwner* const target = owner;
     lock.unlock();
     target->DisconnectForLife(notify);
     lock.lock();
-    // One asked for by its own notification is this disconnect.
-    disconnectAsked = false;
-    busy = false;
+    // Asked for meanwhile, by its own notification or elsewhere: this one.
+    lastCovered = lastAsk;
+    turnHeld = false;
+    turnHolder = std::thread::id();
     changed.notify_all();
 }
 
 void DeviceLife::release(std::unique_lock<std::mutex>& lock) {
-    if (refs == 0 && owner != nullptr && !freed) {
-        freed = true;
+    const Stage now = stage.load(std::memory_order_relaxed);
+    if (refs == 0 && owner != nullptr && now != Stage::Alive && now != Stage::Gone) {
+        stage.store(Stage::Gone, std::memory_order_release);
         LifeOwner* const gone = owner;
+        owner = nullptr;
         lock.unlock();
         gone->FreeForLife();
         return;

@@ -4,18 +4,27 @@
 //
 // A device object (a core, or the C interface's object around one) owns a
 // DeviceLife; everything that uses the object holds the life and enters it
-// for as long as it uses the object:
+// for as long as it uses the object, as a stretch of the calling thread:
 // - a call: a C function that may reach application code, a direct-LED
 //   update, a manager's call, a connect or a disconnect;
 // - a pass: a stretch in which the library runs application code for the
 //   object (the read trampoline with the callbacks behind it, a module poll,
 //   the false notification of a disconnect, a byte-stream table's function).
 // Every stretch holds a reference, as does the object's holder (its handle,
-// or whoever owns a bare core). A disconnect or destroy asked for while the
-// calling thread is inside a stretch of the object is recorded and carried
-// out when that thread's outermost stretch ends, so nothing ever waits for
-// what its own thread holds. Connects, disconnects and the teardown run one
-// at a time (`busy`). Whoever drops the last reference of a destroyed object
+// or whoever owns a bare core).
+//
+// A disconnect or destroy asked for while the calling thread is inside a
+// stretch of the object is never carried out while that stretch runs: the
+// asking thread carries it out when its outermost stretch ends, or waits
+// there for the thread whose turn it is to do so, so that the library call
+// around the stretch returns with the teardown done (the stream closed,
+// false reported, and after a destroy no callback of the object running on
+// any thread). Only a thread delivering the stream's bytes does not wait:
+// a teardown under way elsewhere waits for that delivery, and carries out
+// what it asked when it is done.
+//
+// Connects, disconnects and teardowns run one at a time: whoever runs one
+// holds the turn. Whoever drops the last reference of a destroyed object
 // frees it.
 //
 // One mutex and one condition variable guard the state; the mutex is never
@@ -23,8 +32,10 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <cstdint>
 #include <memory>
 #include <mutex>
+#include <thread>
 
 namespace pelix::internal {
 
@@ -33,7 +44,8 @@ namespace pelix::internal {
 class LifeOwner {
   public:
     virtual ~LifeOwner() = default;
-    // Ends every request waiting for a response now; with `forGood` every
+    // A disconnect or destroy begins: ends every request waiting for a
+    // response and every send waiting to go out now; with `forGood` every
     // later one as well.
     virtual void CancelRequestsForLife(const char* reason, bool forGood) noexcept = 0;
     // Tears the link to the device down; with `notify`, then reports false to
@@ -45,13 +57,20 @@ class LifeOwner {
 
 class DeviceLife : public std::enable_shared_from_this<DeviceLife> {
   public:
-    enum class Stretch { Call, Pass };
+    enum class Stretch {
+        Call,     // a library call for the object
+        Pass,     // application code run for the object
+        Receive,  // the stream delivering received bytes (a pass)
+        Write,    // an application table's write (a pass, always inside a call)
+    };
 
     // A stretch of the calling thread in the object. A call is refused once
-    // the object is destroyed; a pass only once it has been freed (the
-    // receive path still runs, silenced, until the stream is down). Its end
-    // on the thread's outermost stretch carries out what was asked inside,
-    // and may free the object: the code after a scope touches it no more.
+    // the object is destroyed, and inside a table's write of the object (a
+    // send there would wait for the send lock its own thread holds); a pass
+    // only once the object is being freed (the receive path still runs,
+    // silenced, until the stream is down). The end of the thread's outermost
+    // stretch carries out what the thread asked for inside, and may free the
+    // object: the code after a scope touches it no more.
     class Scope {
       public:
         Scope(std::shared_ptr<DeviceLife> life, Stretch kind);
@@ -59,15 +78,19 @@ class DeviceLife : public std::enable_shared_from_this<DeviceLife> {
         Scope(const Scope&) = delete;
         Scope& operator=(const Scope&) = delete;
         explicit operator bool() const { return life != nullptr; }
+        // Refused because the thread is inside a table's write of the object.
+        bool InsideWrite() const { return insideWrite; }
 
       private:
         std::shared_ptr<DeviceLife> life;
-        bool pass;
+        Stretch kind;
+        bool insideWrite = false;
     };
 
     // A connect's turn, taken inside the connect's own call: waits for the
-    // connect, disconnect or teardown under way, then does a disconnect asked
-    // for before it. Not granted once the object is destroyed.
+    // connect, disconnect or teardown under way and for the threads that
+    // asked for one to carry it out, then does a disconnect asked for before
+    // it. Not granted once the object is destroyed.
     class Turn {
       public:
         explicit Turn(DeviceLife& life);
@@ -75,10 +98,14 @@ class DeviceLife : public std::enable_shared_from_this<DeviceLife> {
         Turn(const Turn&) = delete;
         Turn& operator=(const Turn&) = delete;
         bool Granted() const { return granted; }
+        // Whether a disconnect or destroy was asked for since the turn was
+        // granted: the connection it made does not stay.
+        bool TeardownAsked() const;
 
       private:
         DeviceLife& life;
         bool granted = false;
+        std::uint64_t askedBefore = 0;
     };
 
     DeviceLife() = default;
@@ -90,52 +117,69 @@ class DeviceLife : public std::enable_shared_from_this<DeviceLife> {
     void SetOwner(LifeOwner* owner);
     // Valid only inside a stretch that was entered.
     LifeOwner* Owner() const { return owner; }
-    bool Retired() const { return retired.load(std::memory_order_acquire); }
+    // Destroyed: no call enters, and no callback starts.
+    bool Retired() const { return stage.load(std::memory_order_acquire) != Stage::Alive; }
     // Whether the calling thread is inside a pass of this object.
     bool InsidePass() const;
+    // Whether the calling thread is inside any stretch of this object.
+    bool InsideStretch() const;
+    // Whether the calling thread is inside a table's write of this object.
+    bool InsideWrite() const;
 
-    // A disconnect: requests under way end now; inside a stretch of this
-    // thread it is carried out when the outermost one ends, else here once
-    // the turn is this thread's. A disconnect asked for by its own
+    // A disconnect: requests and sends under way end now; inside a stretch
+    // of this thread it is carried out when the outermost one ends, else
+    // here once the turn is this thread's. A disconnect asked for by its own
     // notification is that disconnect.
     void Disconnect();
     // The holder's destroy, once nothing reaches the object by its holder
-    // any more: no callback starts from now on and requests end now. Inside
-    // a stretch of this thread it returns at once and the teardown follows
-    // at the outermost one's end; else the link is torn down here, and this
-    // returns once the passes of other threads have returned. The object is
-    // freed by whoever drops the last reference.
+    // any more: no call enters and no callback starts from now on, and
+    // requests end now. Inside a stretch of this thread it returns at once
+    // and the teardown follows at the outermost one's end; else the link is
+    // torn down here. Either way it is done, and no callback of the object
+    // runs on another thread, when the destroy (or the outermost stretch)
+    // returns. The object is freed by whoever drops the last reference.
     void Destroy();
-    // The object's own destructor, first thing: nothing enters from now on.
-    // After FreeForLife nothing is left to do; an object that goes another
-    // way (a bare core, or one deleted directly) is retired and waits for the
-    // stretches under way on other threads.
+    // The object's own destructor, before anything of it goes: nothing
+    // enters from now on. After FreeForLife nothing is left to do; an object
+    // that goes another way (a bare core, or one deleted directly) is
+    // retired and waits here for the stretches under way on other threads.
     void EndOfObject();
 
   private:
-    // With `lock` held, on the thread whose outermost stretch ends or whose
-    // turn ended: carries out what was asked, unless another thread is busy
-    // (it does so when it is done).
-    void settle(std::unique_lock<std::mutex>& lock);
-    // With `lock` held and the turn free: takes it, disconnects (reporting
-    // false with `notify`) with the lock released, and gives it back.
-    void disconnectWhileBusy(std::unique_lock<std::mutex>& lock, bool notify);
+    enum class Stage {
+        Alive,
+        Retired,     // destroyed; the stream may still be up
+        StreamDown,  // destroyed and torn down
+        Gone,        // being freed, or ended by its destructor: nothing enters
+    };
+
+    // With `lock` held, at the end of this thread's outermost stretch (the
+    // entry at `index`, whose pass is no longer counted): carries out what
+    // this thread asked for, and what nobody inside a stretch is left to.
+    void finishAsked(std::unique_lock<std::mutex>& lock, std::size_t index);
+    // With `lock` held and the turn free: takes the turn, tears the link down
+    // (reporting false with `notify`) with the lock released, and gives the
+    // turn back. Every disconnect asked for up to its end is this one.
+    void tearDownInTurn(std::unique_lock<std::mutex>& lock, bool notify);
     // With `lock` held, after a reference was dropped: frees the object when
     // it was the last (releasing the lock).
     void release(std::unique_lock<std::mutex>& lock);
-    bool insideAny() const;
+    // With `lock` held, inside a stretch of this thread: records the ask on
+    // the thread's outermost stretch of this object.
+    void recordAsk();
 
     mutable std::mutex mutex;
     std::condition_variable changed;
     LifeOwner* owner = nullptr;
-    int refs = 1;  // the holder's, and one per stretch under way
-    int passes = 0;
-    bool busy = false;  // a connect, disconnect or teardown runs
-    bool disconnectAsked = false;
-    bool streamDown = false;  // torn down after the destroy
-    bool freed = false;
-    bool ended = false;
-    std::atomic<bool> retired{false};
+    int refs = 1;    // the holder's, and one per stretch under way
+    int passes = 0;  // passes under way (a thread's outermost one until it ends)
+    std::atomic<Stage> stage{Stage::Alive};
+    bool turnHeld = false;
+    std::thread::id turnHolder;
+    // Asks are numbered; a teardown covers every ask made before its end.
+    std::uint64_t lastAsk = 0;
+    std::uint64_t lastCovered = 0;
+    int askersInside = 0;  // threads that asked and are still inside
 };
 
 }  // namespace pelix::internal

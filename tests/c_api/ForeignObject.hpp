@@ -27,7 +27,8 @@ class ForeignObject final : public pelix_c_sdk::internal::DeviceInternalBase {
     void GetDeviceHealth(pelix_status*) const override {}
     void GetConnectionStatus(bool*, bool*) const override {}
     void SendConfigurationInternal(const std::uint8_t*, std::uint32_t) override {}
-    void SetConnectionStateCallback(pelix_connection_state_callback, void*) override {}
+    void SetConnectionStateCallback(pelix_connection_state_callback, void*,
+                                    std::shared_ptr<void>) override {}
 
     // A handle that holds this object (not owned by the handle).
     orb_base_t handle() {

@@ -55,7 +55,8 @@ class ForeignDevice final : public DeviceInternalBase {
     void SendConfigurationInternal(const std::uint8_t*, std::uint32_t length) override {
         uploads.push_back(length);
     }
-    void SetConnectionStateCallback(pelix_connection_state_callback, void*) override {}
+    void SetConnectionStateCallback(pelix_connection_state_callback, void*,
+                                    std::shared_ptr<void>) override {}
 
     std::vector<std::uint32_t> uploads;
 };

@@ -9,16 +9,22 @@
 #include <new>
 #include <string>
 
+#include "c_api/FailingAllocation.hpp"
 #include "pelix/config.hpp"
 #include "pelix/pelix.h"
 #include "support/LogCapture.hpp"
 
+namespace pelix::test::allocation {
+
+thread_local long count = 0;
+thread_local long failAt = -1;
+
+}  // namespace pelix::test::allocation
+
 namespace {
 
-// Every operator new of this thread is counted; the one with the index
-// failAt (-1: none) throws std::bad_alloc. Other threads are unaffected.
-thread_local long allocations = 0;
-thread_local long failAt = -1;
+using pelix::test::allocation::failAt;
+thread_local long& allocations = pelix::test::allocation::count;
 
 }  // namespace
 

@@ -40,7 +40,8 @@ class ForeignDevice final : public DeviceInternalBase {
     void GetDeviceHealth(pelix_status*) const override {}
     void GetConnectionStatus(bool*, bool*) const override {}
     void SendConfigurationInternal(const std::uint8_t*, std::uint32_t) override {}
-    void SetConnectionStateCallback(pelix_connection_state_callback, void*) override {}
+    void SetConnectionStateCallback(pelix_connection_state_callback, void*,
+                                    std::shared_ptr<void>) override {}
 
     std::vector<std::string>& calls;
 };

@@ -83,9 +83,10 @@ namespace pelix::device {
 // Inside one of this object's callbacks, or an EventManager handler on its
 // handle, the C layer's rule holds (pelix.h, "Callbacks and teardown"):
 // Disconnect and destroying the object return at once, and the C layer
-// carries them out once the pass that delivered the callback has returned;
-// Connect answers 7. No callback of a destroyed object starts afterwards, and
-// no EventManager handler once a handler before it destroyed the object.
+// carries them out, never under the callback, by the time the outermost
+// library call around it (PollModules, the command that wrote) returns;
+// Connect answers 7. No callback of a destroyed object starts after that,
+// and no EventManager handler once a handler before it destroyed the object.
 class PELIX_API BaseOrblineVariant {
   public:
     using ConnectionStateCallback = std::function<void(bool connected)>;

@@ -39,17 +39,29 @@ PELIX_API int pelix_GetVersionPatch(void);
    table (its write inside a command, a request, a direct-LED update or the
    handshake of a connect; its set_read_callback and close).
    Inside a pass of a device:
-   - pelix_Disconnect and the destroy functions for it return at once; the
-     disconnect or destroy is carried out once the library call around the
-     pass has returned (the receive pass itself, pelix_PollModules, the
-     command or connect that wrote), never under it: by the same thread, or
-     by a connect or disconnect of the device then running on another
-     thread, when that ends (a connect that starts first does the
-     disconnect before it connects). A disconnect so carried out reports
-     false to the connection-state callback. No callback of a destroyed
-     handle starts after its destroy has returned; the memory of a handle
-     made by Create...Alloc is freed at once.
+   - pelix_Disconnect and the destroy functions for it return at once. The
+     disconnect or destroy is never carried out while the pass runs; it is
+     done when the outermost library call around the pass returns (the
+     command, request, direct-LED update or connect that wrote,
+     pelix_PollModules; for a receive pass, the read callback's call): the
+     stream closed, false reported to the connection-state callback for a
+     disconnect, and after a destroy no callback of the device running on
+     any thread. The thread that asked carries it out, or waits there for a
+     connect, disconnect or teardown of the device under way on another
+     thread, which does it when it ends; only the receive thread does not
+     wait. The memory of a handle made by Create...Alloc is freed at once.
    - the connect functions answer 7 and leave a table to the caller.
+   - inside its own table's write, every function that would send through
+     the device (commands, direct buffers and direct-LED updates, raw
+     commands, restart, configuration requests and uploads, and the
+     ConfigManager's) answers 7 and sends nothing: the write holds the
+     device's send lock. The command that wrote still goes out whole.
+   No callback of a device starts once its destroy has returned, for a
+   destroy made outside any pass, or once the outermost call around the pass
+   has returned, for one made inside a pass. A connect during which a
+   disconnect or destroy of its device was asked for (by its own table's
+   write, say) answers 5, whether the handshake's answer or the teardown
+   came first.
    A disconnect, a destroy and a connect that replaces the stream end every
    request under way on the device at once: it answers 4 and logs "Request
    cancelled: " with the reason (disconnected, destroyed, reconnecting). A

@@ -202,7 +202,10 @@ typedef struct pelix_serial_io {
     void (*write_all)(void* user, const uint8_t* data, size_t len); /* preferred write */
     /* cb NULL stops the deliveries: a device calls it so before it lets the
        stream go, close or no close, and must not hear from the old pair once
-       it returns (a delivery under way on another thread has finished). */
+       it returns (a delivery under way on another thread has finished). It
+       may be called from inside the read callback, on the thread running it
+       (a teardown carried out there), and must then return without waiting
+       for that call. */
     void (*set_read_callback)(void* user, pelix_serial_read_callback cb, void* ctx);
     /* Stops every call of the read callback, then releases the stream and user.
        It may be called from inside the read callback, on the thread running

@@ -41,8 +41,11 @@ constexpr const char* kTag = "BaseOrblineVariant";
 void BaseOrblineVariant::RegisterModule(std::string_view name, ModuleCallback callback) {
     EnsureModuleRegistered(name);
     if (callback) {
-        std::lock_guard<std::mutex> lock(moduleMutex);
-        moduleCallbacks[std::string(name)] = std::move(callback);
+        {
+            std::lock_guard<std::mutex> lock(moduleMutex);
+            moduleCallbacks[std::string(name)].swap(callback);
+        }
+        // The replaced function (the application's) goes outside the lock.
     }
 }
 

@@ -54,8 +54,8 @@ class BaseOrblineCore;
 // - StartEventPolling, StopEventPolling, SetAutoPollEvents and Disconnect are
 //   guarded against one another, so two application threads cannot start two
 //   polling threads; Disconnect and the destructor are still the owner's (see
-//   BasePelixDevice). None of them may run on the receive thread or on the
-//   polling thread.
+//   BasePelixDevice). Disconnect may run on the receive thread (the polling
+//   thread never waits for it); none of them on the polling thread.
 // - The polling thread only drains the event store.
 class BaseOrblineCore : public BaseLEDDevice, public BasePelixDevice {
   public:

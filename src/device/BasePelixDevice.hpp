@@ -49,9 +49,11 @@ constexpr std::uint8_t kSupportedFirmwareMajor = 4;
 constexpr std::uint32_t kMaxRestartDelayMs = 65535;
 
 // Threads: Connect, Disconnect and the destructor are the owner's and must
-// not run concurrently with one another, nor on the stream's receive thread
-// (destroying a stream joins its reader). Everything else may be called from
-// any thread at any time, also while the owner connects or disconnects.
+// not run concurrently with one another (the C object's life runs them one
+// at a time). They may run on the stream's receive thread, from inside its
+// read callback, where the stream's contract lets it be unwired and closed
+// without waiting for that call. Everything else may be called from any
+// thread at any time, also while the owner connects or disconnects.
 // HandleEvent and OnEvent run on the receive thread.
 class PELIX_API BasePelixDevice : public IPelixDevice {
   public:

@@ -6,8 +6,9 @@
 // With CONFIG.json, that configuration is uploaded before it is read back.
 // Exits 0 when every step worked, 1 when one failed, 2 for bad arguments.
 //
-// Build it against an installed library with
-//   c++ -std=c++17 main.cpp $(pkg-config --cflags --libs pelix)
+// Build it against an installed library with (pelix/pelix.hpp includes the
+// configuration reader's header, which needs nlohmann json's headers)
+//   c++ -std=c++17 main.cpp $(pkg-config --cflags --libs pelix nlohmann_json)
 
 #include <chrono>
 #include <cstdint>

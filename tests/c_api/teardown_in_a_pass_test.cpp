@@ -246,3 +246,48 @@ TEST_P(TeardownAskedInAPass, IsDoneWhenTheCallAroundItReturnsAndNotBefore) {
 }
 
 }  // namespace
+
+// ---- A connect whose own table asks for a teardown ----
+
+class ConnectWhoseTableAsksForATeardown : public ::testing::TestWithParam<Action> {};
+
+INSTANTIATE_TEST_SUITE_P(Actions, ConnectWhoseTableAsksForATeardown,
+                         ::testing::Values(Action::Disconnect, Action::Destroy),
+                         [](const auto& info) {
+                             return std::string(info.param == Action::Disconnect ? "Disconnect"
+                                                                                 : "Destroy");
+                         });
+
+// The handshake's answer is in before the table asks: the connect still
+// answers 5, since the connection it made does not outlive the call.
+TEST_P(ConnectWhoseTableAsksForATeardown, AnswersFiveEvenWhenTheAnswerCameFirst) {
+    HandleOnPeer device(pelix_CreateOrbline);
+    PeerSerialTable inner(device.peer);
+    CountingTable counting;
+    counting.inner = &inner.table();
+    counting.onArmedWrite = [&] {
+        // The answer reaches the host's read callback, and so the waiting
+        // handshake, before the teardown is asked for.
+        ASSERT_TRUE(device.peer.waitForRequests(1));
+        ASSERT_TRUE(device.peer.flush());
+        if (GetParam() == Action::Disconnect) {
+            EXPECT_EQ(pelix_Disconnect(&device.handle), PELIX_OK);
+        } else {
+            pelix_DestroyOrbline(&device.handle);
+        }
+    };
+    const pelix_serial_io table = counting.table();
+    int result = -1;
+    finishesWithin(10s, "the connect", [&] {
+        counting.armedThread = std::this_thread::get_id();
+        counting.armed = true;
+        result = pelix_ConnectIO_internal(&device.handle, &table);
+    });
+    EXPECT_EQ(result, PELIX_ERR_IO);
+    EXPECT_EQ(counting.closes, 1);
+    if (GetParam() == Action::Destroy) {
+        EXPECT_EQ(device.handle.internal, nullptr);
+    } else {
+        EXPECT_FALSE(pelix_IsConnected(&device.handle));
+    }
+}

@@ -133,6 +133,8 @@ TEST_P(SendInsideATableWrite, IsRefusedAtOnceWithSevenAndSendsNothing) {
     EXPECT_EQ(device.peer.decodeErrors(), 0);
     EXPECT_TRUE(pelix_IsConnected(&device.handle));
     pelix_DirectLEDDestroy(led);
+    // Before the tables it uses go.
+    pelix_DestroyOrbline(&device.handle);
 }
 
 // ---- A connect that runs out of memory ----
@@ -177,6 +179,8 @@ TEST(ConnectOutOfMemory, LeavesTheTableTheCallersOnSixAndClosesItOtherwise) {
         allocation::failAt = -1;
         if (result == PELIX_OK) {
             EXPECT_EQ(owned.closes, 0);
+            // Before the tables it uses go.
+            pelix_DestroyOrbline(&device.handle);
             break;
         }
         ++failures;

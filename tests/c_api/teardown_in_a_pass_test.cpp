@@ -243,6 +243,7 @@ TEST_P(TeardownAskedInAPass, IsDoneWhenTheCallAroundItReturnsAndNotBefore) {
     EXPECT_FALSE(events.startedLate) << "no event callback starts after the call has returned";
     EXPECT_EQ(counting.closes, 1);
     pelix_DirectLEDDestroy(led);
+    pelix_DestroyOrbline(handle);
 }
 
 }  // namespace

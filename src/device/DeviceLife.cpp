@@ -178,6 +178,7 @@ void DeviceLife::Disconnect() {
 void DeviceLife::Destroy() {
     const std::shared_ptr<DeviceLife> keep = shared_from_this();
     LifeOwner* target = nullptr;
+    bool inside = false;
     {
         std::lock_guard<std::mutex> lock(mutex);
         if (Retired()) {
@@ -185,18 +186,23 @@ void DeviceLife::Destroy() {
         }
         stage.store(Stage::Retired, std::memory_order_release);
         target = owner;
+        inside = InsideStretch();
+        if (inside) {
+            // In the same step, so that no other thread's stretch ending
+            // meanwhile sees the teardown due with nobody inside to do it.
+            // This thread's stretches keep the object; the outermost one's
+            // end tears it down.
+            recordAsk();
+            --refs;
+        }
     }
     if (target != nullptr) {
         target->CancelRequestsForLife("destroyed", true);
     }
-    std::unique_lock<std::mutex> lock(mutex);
-    if (InsideStretch()) {
-        // This thread's stretches keep the object; the outermost one's end
-        // tears it down.
-        recordAsk();
-        --refs;
+    if (inside) {
         return;
     }
+    std::unique_lock<std::mutex> lock(mutex);
     // The connect or disconnect under way ends promptly: its requests have.
     changed.wait(lock, [&] { return !turnHeld; });
     if (stage.load(std::memory_order_relaxed) == Stage::Retired && owner != nullptr) {

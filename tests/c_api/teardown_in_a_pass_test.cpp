@@ -206,7 +206,12 @@ TEST_P(TeardownAskedInAPass, IsDoneWhenTheCallAroundItReturnsAndNotBefore) {
             device.peer.sendEvent(PELIX_EVENT_CUSTOM);
             // The receive pass is the call around it: no application call
             // returns, so the teardown is awaited.
-            ASSERT_TRUE(waitUntil([&] { return seen.done && counting.closes == 1; }, 10s));
+            ASSERT_TRUE(waitUntil(
+                [&] {
+                    return seen.done && counting.closes == 1 &&
+                           (c.action == Action::Destroy || heardFalse == 1);
+                },
+                10s));
             events.callReturned = true;
             break;
         case Where::TableWrite:

@@ -42,9 +42,10 @@ struct BasePelixDevice::Impl {
         std::int64_t timestampMs;
     };
 
-    // Made once, by the first Connect, and kept for the device's life; other
-    // threads read the listener through listenerPtr only.
-    std::once_flag listenerOnce;
+    // Made with the device and kept for its life, but published (listenerPtr)
+    // only by the first Connect or cancellation, so that nothing a connect
+    // does before it takes the stream can run out of memory; other threads
+    // read the listener through listenerPtr only.
     std::unique_ptr<IPelixTransmissionHandler> transmissionHandler;
     std::unique_ptr<TransmissionPortListener> listener;
     std::atomic<TransmissionPortListener*> listenerPtr{nullptr};
@@ -61,7 +62,10 @@ struct BasePelixDevice::Impl {
     std::mutex managersMutex;  // guards making the managers
 };
 
-BasePelixDevice::BasePelixDevice() : impl(std::make_unique<Impl>()) {}
+BasePelixDevice::BasePelixDevice() : impl(std::make_unique<Impl>()) {
+    impl->transmissionHandler = std::make_unique<BasePelixDeviceHandler>(this);
+    impl->listener = std::make_unique<TransmissionPortListener>(*impl->transmissionHandler);
+}
 
 BasePelixDevice::~BasePelixDevice() {
     teardownStream("destroyed");
@@ -71,12 +75,8 @@ TransmissionPortListener* BasePelixDevice::listener() const {
     return impl->listenerPtr.load(std::memory_order_acquire);
 }
 
-void BasePelixDevice::ensureListener() {
-    std::call_once(impl->listenerOnce, [this] {
-        impl->transmissionHandler = std::make_unique<BasePelixDeviceHandler>(this);
-        impl->listener = std::make_unique<TransmissionPortListener>(*impl->transmissionHandler);
-        impl->listenerPtr.store(impl->listener.get(), std::memory_order_release);
-    });
+void BasePelixDevice::ensureListener() noexcept {
+    impl->listenerPtr.store(impl->listener.get(), std::memory_order_release);
 }
 
 void BasePelixDevice::teardownStream(const char* reason) {

@@ -133,7 +133,8 @@ class PELIX_API BasePelixDevice : public IPelixDevice {
 
     // Not exported: nothing outside the library can call them.
     __attribute__((visibility("hidden"))) TransmissionPortListener* listener() const;
-    __attribute__((visibility("hidden"))) void ensureListener();
+    // Publishes the listener made with the device; throws nothing.
+    __attribute__((visibility("hidden"))) void ensureListener() noexcept;
     // Clears both callbacks, ends the requests under way for `reason`, then
     // destroys the stream (a no-op without one).
     __attribute__((visibility("hidden"))) void teardownStream(const char* reason);

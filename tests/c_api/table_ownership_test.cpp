@@ -139,18 +139,32 @@ TEST_P(SendInsideATableWrite, IsRefusedAtOnceWithSevenAndSendsNothing) {
 
 // ---- A connect that runs out of memory ----
 
-// A counting table around a peer's table.
+// A counting table around a peer's table. Its functions are the
+// application's, which never throw: no allocation fails inside them.
 struct OwnedTable {
     const pelix_serial_io* inner = nullptr;
     std::atomic<int> closes{0};
     std::atomic<int> callbacksSet{0};  // set minus cleared
 
+    // Allocations inside the table neither fail nor count.
+    struct Unfailing {
+        long count = allocation::count;
+        long failAt = allocation::failAt;
+        Unfailing() { allocation::failAt = -1; }
+        ~Unfailing() {
+            allocation::count = count;
+            allocation::failAt = failAt;
+        }
+    };
+
     static OwnedTable& of(void* user) { return *static_cast<OwnedTable*>(user); }
     static void write(void* user, const std::uint8_t* data, std::size_t length) {
+        const Unfailing unfailing;
         OwnedTable& t = of(user);
         t.inner->write_all(t.inner->user, data, length);
     }
     static void setReadCallback(void* user, pelix_serial_read_callback cb, void* ctx) {
+        const Unfailing unfailing;
         OwnedTable& t = of(user);
         t.callbacksSet += cb != nullptr ? 1 : -1;
         t.inner->set_read_callback(t.inner->user, cb, ctx);

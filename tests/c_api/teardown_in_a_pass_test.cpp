@@ -43,7 +43,7 @@ struct CountingTable {
     std::atomic<int> readCallbackClears{0};
     std::atomic<int> closes{0};
     std::atomic<bool> armed{false};
-    std::thread::id armedThread;
+    std::atomic<std::thread::id> armedThread{};
     std::function<void()> onArmedWrite;
 
     static CountingTable& of(void* user) { return *static_cast<CountingTable*>(user); }

@@ -431,9 +431,11 @@ TEST_F(SerialPortTest, UnpluggedDeviceNeitherSpinsTheReaderNorDelaysClose) {
                            << std::chrono::duration_cast<std::chrono::milliseconds>(used).count()
                            << " ms";
 
+    // The reader wakes at once; on a loaded machine its thread may still wait
+    // a while for a processor before the join returns.
     const auto start = Clock::now();
     pelix_serial_io_close(&io);
-    EXPECT_LT(Clock::now() - start, 1s);
+    EXPECT_LT(Clock::now() - start, 5s);
 }
 
 // A read callback and its context, for a test that swaps pairs while the

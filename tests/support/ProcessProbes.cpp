@@ -71,8 +71,7 @@ std::size_t openDescriptorCount() {
 ThreadSnapshot::ThreadSnapshot() {
     // Some sanitizer runtimes start a thread of their own when the process
     // creates its first one; have that happen before any snapshot is taken,
-    // so a snapshot taken before the first thread holds as a baseline. The
-    // thread started for it is waited out like any joined thread.
+    // so a snapshot taken before the first thread holds as a baseline.
     static const bool runtimeStarted = [] {
         pid_t tid = 0;
         std::thread([&tid] { tid = currentThreadId(); }).join();

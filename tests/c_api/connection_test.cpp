@@ -12,6 +12,7 @@
 
 #include "c_api/Handles.hpp"
 #include "c_api/SerialIOAdapter.hpp"
+#include "device/BasePelixDevice.hpp"
 #include "pelix/pelix.h"
 #include "support/LogCapture.hpp"
 #include "support/PeerSerialTable.hpp"
@@ -92,13 +93,18 @@ TEST_P(ConnectEachModel, ConnectOverATableThenDisconnect) {
 
 TEST_P(ConnectEachModel, FirmwareMajorThreeFailsAtOnceAndClosesTheTable) {
     LogCapture log;
+    // A handshake time-out far longer than the bound, so that a connect
+    // that waited it out shows however slow the machine.
+    pelix::internal::SetHandshakeTimeoutForTesting(30000);
     HandleOnPeer link(GetParam().create);
     HandshakeReply old;
     old.major = 3;
     link.peer.answerHandshakes(old);
     const auto start = std::chrono::steady_clock::now();
     EXPECT_EQ(link.connect(), PELIX_ERR_IO);
-    EXPECT_LT(std::chrono::steady_clock::now() - start, 4s) << "no waiting for the time-out";
+    const auto waited = std::chrono::steady_clock::now() - start;
+    pelix::internal::SetHandshakeTimeoutForTesting(0);
+    EXPECT_LT(waited, 15s) << "no waiting for the time-out";
     EXPECT_EQ(link.table().closeCalls(), 1);
     EXPECT_FALSE(pelix_IsConnected(&link.handle));
     EXPECT_TRUE(log.contains("Device version mismatch! Device version: 3, Driver version: 4"));

@@ -26,17 +26,17 @@ using pelix::test::HandshakeReply;
 using pelix::test::openDescriptorCount;
 using pelix::test::PtyDevice;
 using pelix::test::StderrCapture;
-using pelix::test::threadCount;
+using pelix::test::ThreadSnapshot;
 using pelix::test::waitUntil;
 
 // What the process holds before a connect: after it and a disconnect the
 // port's descriptor and reader thread must be gone again.
 struct Holdings {
     std::size_t descriptors = openDescriptorCount();
-    std::size_t threads = threadCount();
+    ThreadSnapshot threads;
     bool sameAgain() const {
         return waitUntil(
-            [&] { return openDescriptorCount() == descriptors && threadCount() == threads; });
+            [&] { return openDescriptorCount() == descriptors && threads.startedSince() == 0; });
     }
 };
 
@@ -174,7 +174,7 @@ TEST(SerialConnectReplace, ConnectWhileConnectedClosesTheFirstPort) {
     ASSERT_EQ(pelix_Connect(handle.get(), second.path().c_str()), PELIX_OK);
     EXPECT_TRUE(waitUntil([&] {
         return openDescriptorCount() == before.descriptors + 1 &&
-               threadCount() == before.threads + 1;
+               before.threads.startedSince() == 1;
     })) << "one port open, one reader";
     EXPECT_EQ(second.requests().size(), 1u);
     g_events = 0;
@@ -254,7 +254,7 @@ TEST(CoreConnectByPath, OpensThePortStartsPollingAndWritesNoLine) {
         const Holdings before;
         ASSERT_EQ(core.Connect(device.path()), PELIX_OK);
         EXPECT_EQ(device.pty().slaveOutputSpeed(), static_cast<speed_t>(B115200));
-        EXPECT_TRUE(waitUntil([&] { return threadCount() == before.threads + 2; }))
+        EXPECT_TRUE(waitUntil([&] { return before.threads.startedSince() == 2; }))
             << "the port's reader and the event-polling thread";
         core.Disconnect();
         EXPECT_TRUE(before.sameAgain());

@@ -382,6 +382,8 @@ TEST_P(RequestConfig, Row) {
     std::string out = "stale";
     EXPECT_EQ(device.RequestConfig(out, c.timeoutMs), c.ok);
     EXPECT_EQ(out, c.text);
+    // A request that timed out may not have been decoded by the peer yet.
+    ASSERT_TRUE(peer.waitForRequests(2));
     const auto sent = peer.requests();
     ASSERT_EQ(sent.size(), 2u);
     EXPECT_EQ(sent[1].type, RequestType::ConfigFull);

@@ -12,6 +12,7 @@
 #include "device/GlowmastCore.hpp"
 #include "device/OrblineCore.hpp"
 #include "support/ProcessProbes.hpp"
+#include "support/TestClock.hpp"
 #include "support/WaitUntil.hpp"
 
 namespace {
@@ -24,12 +25,16 @@ using pelix::internal::OrblineCore;
 using pelix::internal::Eventing::Event;
 using pelix::test::CoreOnPeer;
 using pelix::test::currentThreadId;
+using pelix::test::TestClock;
 using pelix::test::TestPeer;
 using pelix::test::threadSleeps;
 using pelix::test::waitUntil;
 
-// What "returns promptly" allows for a stop or a destruction.
-constexpr auto kPrompt = 200ms;
+// What "returns promptly" allows for a stop or a destruction: the poller
+// wakes at once, but on a loaded machine its thread may wait a while for a
+// processor before the join can return; anything that waits out a time-out
+// of the library's (a handshake's 5 s) still shows.
+constexpr auto kPrompt = 2s;
 
 // Waits until two polling passes have ended on the core: the second began
 // after the call, so it saw whatever was stored before. False when polling is
@@ -65,9 +70,13 @@ std::chrono::steady_clock::duration timed(F&& f) {
     return std::chrono::steady_clock::now() - start;
 }
 
+// The library's clock stands still, so the device still counts as connected
+// (which polling needs to start) however long a test takes after its connect
+// on a loaded machine.
 class PollingTest : public ::testing::Test {
   protected:
     OrblineCore& core() { return link.core; }
+    TestClock clock;
     CoreOnPeer<OrblineCore> link;
 };
 

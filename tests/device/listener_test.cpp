@@ -593,9 +593,11 @@ TEST(ListenerBeforeInit, SendsWriteNothingAndRequestsFailAtOnce) {
 
     Request request;
     request.type = pelix::internal::Request::RequestType::Status;
+    // Far longer a time-out than the bound: a request that waited it out
+    // shows, however slow the machine.
     const auto start = std::chrono::steady_clock::now();
-    EXPECT_FALSE(listener.SendRequest(request, 3000).has_value());
-    EXPECT_LT(std::chrono::steady_clock::now() - start, 1000ms);
+    EXPECT_FALSE(listener.SendRequest(request, 30000).has_value());
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 10s);
 
     EXPECT_TRUE(writes.empty());
     EXPECT_TRUE(handler.events.empty());

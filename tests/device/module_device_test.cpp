@@ -106,7 +106,7 @@ TEST_F(ModuleTest, RecordsQueuedWhileTheApplicationTakesThemAreNotLost) {
         }
     });
     std::vector<int> seen;
-    const auto deadline = std::chrono::steady_clock::now() + 5s;
+    const auto deadline = std::chrono::steady_clock::now() + 30s;
     Bytes record;
     while (seen.size() < kBatches * kPerBatch && std::chrono::steady_clock::now() < deadline) {
         if (modules().GetLatestModuleData("temp", record) == PELIX_OK) {

@@ -27,7 +27,7 @@ TEST(CurrentTimestamp, MonotonicAndInMilliseconds) {
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
     const auto b = CurrentTimestamp::GetCurrentTimestampMs();
     EXPECT_GE(b - a, 19);
-    EXPECT_LT(b - a, 2000);
+    EXPECT_LT(b - a, 10000) << "microseconds would be 20000";
 }
 
 // The steady clock in milliseconds, which the unfrozen timestamp reads.

@@ -5,6 +5,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <fstream>
@@ -12,6 +13,7 @@
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "support/WaitUntil.hpp"
 
@@ -35,6 +37,23 @@ std::size_t countEntries(const char* path, bool ownDescriptor) {
     return ownDescriptor ? count - 1 : count;
 }
 
+// The ids of the process's threads, ascending.
+std::vector<pid_t> threadIds() {
+    DIR* dir = opendir("/proc/self/task");
+    if (dir == nullptr) {
+        throw std::runtime_error("cannot list /proc/self/task");
+    }
+    std::vector<pid_t> ids;
+    while (const dirent* entry = readdir(dir)) {
+        if (entry->d_name[0] != '.') {
+            ids.push_back(static_cast<pid_t>(std::stol(entry->d_name)));
+        }
+    }
+    closedir(dir);
+    std::sort(ids.begin(), ids.end());
+    return ids;
+}
+
 std::chrono::nanoseconds cpuTime(clockid_t clock) {
     timespec now{};
     if (clock_gettime(clock, &now) != 0) {
@@ -49,13 +68,10 @@ std::size_t openDescriptorCount() {
     return countEntries("/proc/self/fd", true);
 }
 
-std::size_t threadCount() {
+ThreadSnapshot::ThreadSnapshot() {
     // Some sanitizer runtimes start a thread of their own when the process
-    // creates its first one; have that happen before any count is taken, so
-    // a count taken before the first thread holds as a baseline.
-    // A joined thread can stay listed for a moment after the join returns
-    // (the kernel wakes the joiner before it drops the task): wait until this
-    // one is gone, or every count would start one too high.
+    // creates its first one; have that happen before any snapshot is taken,
+    // so a snapshot taken before the first thread holds as a baseline.
     static const bool runtimeStarted = [] {
         pid_t tid = 0;
         std::thread([&tid] { tid = currentThreadId(); }).join();
@@ -64,7 +80,15 @@ std::size_t threadCount() {
         return true;
     }();
     (void)runtimeStarted;
-    return countEntries("/proc/self/task", false);
+    ids_ = threadIds();
+}
+
+std::size_t ThreadSnapshot::startedSince() const {
+    std::size_t count = 0;
+    for (const pid_t id : threadIds()) {
+        count += std::binary_search(ids_.begin(), ids_.end(), id) ? 0 : 1;
+    }
+    return count;
 }
 
 std::chrono::nanoseconds processCpuTime() {

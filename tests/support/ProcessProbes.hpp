@@ -7,14 +7,30 @@
 
 #include <chrono>
 #include <cstddef>
+#include <vector>
 
 namespace pelix::test {
 
 // Open file descriptors (entries of /proc/self/fd).
 std::size_t openDescriptorCount();
-// Threads of the process (entries of /proc/self/task), counted after any
-// thread a sanitizer runtime starts for itself.
-std::size_t threadCount();
+// The process's threads (entries of /proc/self/task) at one moment, taken
+// after any thread a sanitizer runtime starts for itself, to tell later how
+// many threads started since are still there. The threads are told apart by
+// their ids, not counted: a thread still ending when the snapshot was taken
+// would make every later count look one short. A joined thread stays listed
+// for a moment after the join returns, and a detached one (a port's reader
+// whose stream was closed from its own callback) ends whenever it gets a
+// processor, on a loaded machine well into the next test.
+class ThreadSnapshot {
+  public:
+    ThreadSnapshot();
+    // Threads of the process now that the snapshot does not hold.
+    std::size_t startedSince() const;
+
+  private:
+    std::vector<pid_t> ids_;  // ascending
+};
+
 // CPU time used so far by the whole process, and by the calling thread. Their
 // difference over a window is what the other threads used.
 std::chrono::nanoseconds processCpuTime();

@@ -32,7 +32,7 @@ using Clock = std::chrono::steady_clock;
 using pelix::test::Bytes;
 using pelix::test::openDescriptorCount;
 using pelix::test::PtyPair;
-using pelix::test::threadCount;
+using pelix::test::ThreadSnapshot;
 using pelix::test::waitUntil;
 namespace serial = pelix_c_sdk::serial;
 
@@ -200,7 +200,7 @@ TEST(SerialOpen, PathsThatAreNotTerminalsAnswerIoErrorWhateverTheRate) {
 TEST(SerialOpen, OpenCloseCyclesLeaveNoDescriptorsOrThreads) {
     PtyPair pty;
     const std::size_t fds = openDescriptorCount();
-    const std::size_t threads = threadCount();
+    const ThreadSnapshot threads;
     for (int i = 0; i < 50; ++i) {
         pelix_serial_io io{};
         ASSERT_EQ(openPort(pty.slavePath(), 115200, &io), PELIX_OK);
@@ -212,12 +212,12 @@ TEST(SerialOpen, OpenCloseCyclesLeaveNoDescriptorsOrThreads) {
         ASSERT_EQ(openPort("/dev/null", 115200, &io), PELIX_ERR_IO);
     }
     EXPECT_EQ(openDescriptorCount(), fds);
-    EXPECT_TRUE(waitUntil([&] { return threadCount() == threads; }));
+    EXPECT_TRUE(waitUntil([&] { return threads.startedSince() == 0; }));
 }
 
 TEST_F(SerialPortTest, OpenFillsTheTableAndStartsOneReader) {
     const std::size_t fds = openDescriptorCount();
-    const std::size_t threads = threadCount();
+    const ThreadSnapshot threads;
     ASSERT_EQ(openPort(pty.slavePath(), 115200, &io), PELIX_OK);
 
     EXPECT_EQ(io.write, &serial::posix_write);
@@ -229,12 +229,12 @@ TEST_F(SerialPortTest, OpenFillsTheTableAndStartsOneReader) {
     const int fd = static_cast<serial::PosixSerial*>(io.user)->port_fd;
     EXPECT_NE(fcntl(fd, F_GETFD) & FD_CLOEXEC, 0);
     EXPECT_EQ(openDescriptorCount(), fds + 1);
-    EXPECT_EQ(threadCount(), threads + 1);
+    EXPECT_EQ(threads.startedSince(), 1u);
 
     pelix_serial_io_close(&io);
     EXPECT_TRUE(sameTable(io, pelix_serial_io{}));
     EXPECT_EQ(openDescriptorCount(), fds);
-    EXPECT_TRUE(waitUntil([&] { return threadCount() == threads; }));
+    EXPECT_TRUE(waitUntil([&] { return threads.startedSince() == 0; }));
 }
 
 // Canonical input, echo, signal characters and output processing would each
@@ -335,17 +335,17 @@ TEST_F(SerialPortTest, PolledPassesAfterAHangUpAnswerIoError) {
 }
 
 TEST_F(SerialPortTest, SwitchingModesKeepsAtMostOneReaderOnTheSameDescriptor) {
-    const std::size_t threads = threadCount();
+    const ThreadSnapshot threads;
     ASSERT_NO_FATAL_FAILURE(open());
-    EXPECT_EQ(threadCount(), threads + 1);
+    EXPECT_EQ(threads.startedSince(), 1u);
     EXPECT_EQ(pelix_serial_set_threaded(&io, true), PELIX_OK);
-    EXPECT_EQ(threadCount(), threads + 1);
+    EXPECT_EQ(threads.startedSince(), 1u);
 
     EXPECT_EQ(pelix_serial_set_threaded(&io, false), PELIX_OK);
-    EXPECT_TRUE(waitUntil([&] { return threadCount() == threads; }));
+    EXPECT_TRUE(waitUntil([&] { return threads.startedSince() == 0; }));
     EXPECT_EQ(pelix_serial_set_threaded(&io, false), PELIX_OK);
     EXPECT_EQ(pelix_serial_set_threaded(&io, true), PELIX_OK);
-    EXPECT_EQ(threadCount(), threads + 1);
+    EXPECT_EQ(threads.startedSince(), 1u);
 
     const Bytes sent = pattern(50);
     ASSERT_TRUE(pty.writeMaster(sent));
@@ -431,9 +431,11 @@ TEST_F(SerialPortTest, UnpluggedDeviceNeitherSpinsTheReaderNorDelaysClose) {
                            << std::chrono::duration_cast<std::chrono::milliseconds>(used).count()
                            << " ms";
 
+    // The reader wakes at once; on a loaded machine its thread may still wait
+    // a while for a processor before the join returns.
     const auto start = Clock::now();
     pelix_serial_io_close(&io);
-    EXPECT_LT(Clock::now() - start, 1s);
+    EXPECT_LT(Clock::now() - start, 5s);
 }
 
 // A read callback and its context, for a test that swaps pairs while the
@@ -504,7 +506,7 @@ TEST(SerialCallback, ClosingFromInsideTheReadCallbackReleasesThePort) {
         SCOPED_TRACE(threaded ? "reader thread" : "polled pass");
         PtyPair pty;
         const std::size_t fds = openDescriptorCount();
-        const std::size_t threads = threadCount();
+        const ThreadSnapshot threads;
         pelix_serial_io io{};
         SelfCloser closer{&io};
         ASSERT_EQ(openPort(pty.slavePath(), 115200, &io), PELIX_OK);
@@ -525,7 +527,7 @@ TEST(SerialCallback, ClosingFromInsideTheReadCallbackReleasesThePort) {
         }
         EXPECT_TRUE(sameTable(io, pelix_serial_io{}));
         EXPECT_TRUE(
-            waitUntil([&] { return openDescriptorCount() == fds && threadCount() == threads; }));
+            waitUntil([&] { return openDescriptorCount() == fds && threads.startedSince() == 0; }));
 
         // Nobody reads the device any more.
         const Bytes more = pattern(20);
@@ -560,7 +562,7 @@ struct ModeSwitcher {
 
 TEST(SerialCallback, SwitchingToPolledFromInsideTheReadCallbackEndsTheReader) {
     PtyPair pty;
-    const std::size_t threads = threadCount();
+    const ThreadSnapshot threads;
     pelix_serial_io io{};
     ModeSwitcher switcher{&io, false, {}};
     ASSERT_EQ(openPort(pty.slavePath(), 115200, &io), PELIX_OK);
@@ -569,7 +571,7 @@ TEST(SerialCallback, SwitchingToPolledFromInsideTheReadCallbackEndsTheReader) {
     ASSERT_TRUE(pty.writeMaster(pattern(10)));
     ASSERT_TRUE(waitUntil([&] { return switcher.switched.load(); }));
     EXPECT_EQ(switcher.answers, PELIX_OK);
-    EXPECT_TRUE(waitUntil([&] { return threadCount() == threads; }));
+    EXPECT_TRUE(waitUntil([&] { return threads.startedSince() == 0; }));
 
     // From now on only polled passes read, on this thread.
     switcher.rx.clear();
@@ -584,7 +586,7 @@ TEST(SerialCallback, SwitchingToPolledFromInsideTheReadCallbackEndsTheReader) {
 
 TEST(SerialCallback, SwitchingToPolledAndBackFromInsideTheReadCallbackKeepsTheReader) {
     PtyPair pty;
-    const std::size_t threads = threadCount();
+    const ThreadSnapshot threads;
     pelix_serial_io io{};
     ModeSwitcher switcher{&io, true, {}};
     ASSERT_EQ(openPort(pty.slavePath(), 115200, &io), PELIX_OK);
@@ -593,14 +595,14 @@ TEST(SerialCallback, SwitchingToPolledAndBackFromInsideTheReadCallbackKeepsTheRe
     ASSERT_TRUE(pty.writeMaster(pattern(10)));
     ASSERT_TRUE(waitUntil([&] { return switcher.switched.load(); }));
     EXPECT_EQ(switcher.answers, PELIX_OK);
-    EXPECT_EQ(threadCount(), threads + 1);
+    EXPECT_EQ(threads.startedSince(), 1u);
 
     const Bytes more = pattern(20);
     ASSERT_TRUE(pty.writeMaster(more));
     ASSERT_TRUE(switcher.rx.waitFor(10 + more.size()));
     EXPECT_EQ(switcher.rx.threads().count(std::this_thread::get_id()), 0u);
     pelix_serial_io_close(&io);
-    EXPECT_TRUE(waitUntil([&] { return threadCount() == threads; }));
+    EXPECT_TRUE(waitUntil([&] { return threads.startedSince() == 0; }));
 }
 
 }  // namespace

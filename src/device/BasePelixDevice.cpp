@@ -56,6 +56,9 @@ struct BasePelixDevice::Impl {
     std::optional<Response::ResponseHandshakeInfo> latestHandshake;
     std::optional<Eventing::Event> latestEvent;
     std::vector<Eventing::Event> eventHistory;
+    // The history has dropped events since it was last drained; the run of
+    // drops is logged once, at its first.
+    bool eventsDropping = false;
     std::optional<HeartbeatData> latestHeartbeat;
     std::int64_t lastHandshakeMs = 0;
 
@@ -306,6 +309,7 @@ std::optional<Eventing::Event> BasePelixDevice::GetLatestEvent() const {
 }
 
 void BasePelixDevice::HandleEvent(const Eventing::Event& event) {
+    bool dropsStart = false;
     {
         std::lock_guard<std::mutex> lock(impl->eventsMutex);
         auto& history = impl->eventHistory;
@@ -313,6 +317,8 @@ void BasePelixDevice::HandleEvent(const Eventing::Event& event) {
         if (history.size() > kEventHistoryLimit) {
             history.erase(history.begin(),
                           history.end() - static_cast<std::ptrdiff_t>(kEventHistoryLimit));
+            dropsStart = !impl->eventsDropping;
+            impl->eventsDropping = true;
         }
         impl->latestEvent.emplace(event);
         if (event.header.type == Eventing::kHeartBeatEventType) {
@@ -320,6 +326,10 @@ void BasePelixDevice::HandleEvent(const Eventing::Event& event) {
                 Impl::HeartbeatData{event.header.heartbeatStatus(), event.header.byteAt(5),
                                     event.header.byteAt(6), event.header.byteAt(7), nowMs()};
         }
+    }
+    if (dropsStart) {
+        log().logWarning(kTag, "Event history: over %zu events kept, dropping the oldest",
+                         kEventHistoryLimit);
     }
     OnEvent(event);
 }
@@ -333,11 +343,13 @@ void BasePelixDevice::CancelRequests(const char* reason, bool forGood) {
 
 std::vector<Eventing::Event> BasePelixDevice::DrainEvents() {
     std::lock_guard<std::mutex> lock(impl->eventsMutex);
+    impl->eventsDropping = false;  // drained: a later drop starts a new run
     return std::exchange(impl->eventHistory, {});
 }
 
 std::vector<Eventing::Event> BasePelixDevice::DrainEvents(std::size_t max) {
     std::lock_guard<std::mutex> lock(impl->eventsMutex);
+    impl->eventsDropping = false;
     auto& history = impl->eventHistory;
     const auto end = history.begin() + static_cast<std::ptrdiff_t>(std::min(max, history.size()));
     std::vector<Eventing::Event> taken(std::make_move_iterator(history.begin()),

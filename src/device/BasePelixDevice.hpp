@@ -103,7 +103,8 @@ class PELIX_API BasePelixDevice : public IPelixDevice {
     // The latest heartbeat's (or handshake's) status; -1 when there is none.
     std::int8_t GetCurrentStatus() const;
     std::optional<Eventing::Event> GetLatestEvent() const;
-    // Receive thread.
+    // Receive thread. Keeps the newest kEventHistoryLimit events; a run of
+    // dropped ones, up to the next DrainEvents, logs one WARNING.
     void HandleEvent(const Eventing::Event& event);
     // Ends every request waiting for a response now (each answers empty and
     // logs "Request cancelled: <reason>"); with forGood every later one too.

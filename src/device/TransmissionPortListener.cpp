@@ -142,18 +142,38 @@ bool TransmissionPortListener::hasTransport() {
     return transport != nullptr;
 }
 
-bool TransmissionPortListener::send(const std::vector<std::uint8_t>& message,
-                                    Transmission::TransmissionType type) {
-    std::lock_guard<SendLock> lock(sendMutex);
-    return !transport || transport->sendTransmission(message.data(), message.size(), type);
+bool TransmissionPortListener::sendCommandMessage(const std::uint8_t* message, std::size_t length,
+                                                  Transmission::TransmissionType type) {
+    bool sent = true;
+    bool runStarts = false;
+    {
+        std::lock_guard<SendLock> lock(sendMutex);
+        if (!transport) {
+            return true;
+        }
+        sent = transport->sendTransmission(message, length, type);
+        runStarts = !sent && !commandsFailing;
+        commandsFailing = !sent;
+    }
+    // Callers learn nothing of a failed command but this line; one for a
+    // run of them, so a dead port does not flood the output. Logged after
+    // the send lock is released.
+    if (runStarts) {
+        log().logError(kTag,
+                       "Command not sent: write failed or refused. Further failed commands "
+                       "are not logged until one is sent");
+    }
+    return sent;
 }
 
 bool TransmissionPortListener::SendCommand(const Command::CommandHeader& header, const void* body,
                                            std::size_t length) {
     const std::size_t bodySize = body != nullptr ? length : 0;
     if (bodySize > kShortCommandBody) {
-        return send(Command::CommandBuilder::build(header, body, length),
-                    Transmission::TransmissionType::Command);
+        const std::vector<std::uint8_t> message =
+            Command::CommandBuilder::build(header, body, length);
+        return sendCommandMessage(message.data(), message.size(),
+                                  Transmission::TransmissionType::Command);
     }
     // Every LED command fits here: the message is built on the stack. The
     // body was usually just written by a few narrow stores, which a wider
@@ -167,19 +187,15 @@ bool TransmissionPortListener::SendCommand(const Command::CommandHeader& header,
         message[Command::kCommandHeaderSize + i] = bytes[i];
         blocks::opaque(i);  // stays a loop, not a call of memcpy
     }
-    std::lock_guard<SendLock> lock(sendMutex);
-    return !transport ||
-           transport->sendTransmission(message, Command::kCommandHeaderSize + bodySize,
-                                       Transmission::TransmissionType::Command);
+    return sendCommandMessage(message, Command::kCommandHeaderSize + bodySize,
+                              Transmission::TransmissionType::Command);
 }
 
 bool TransmissionPortListener::SendRawCommand(const std::uint8_t* data, std::size_t length) {
     if (data == nullptr || length == 0) {
         return false;
     }
-    std::lock_guard<SendLock> lock(sendMutex);
-    return !transport ||
-           transport->sendTransmission(data, length, Transmission::TransmissionType::Command);
+    return sendCommandMessage(data, length, Transmission::TransmissionType::Command);
 }
 
 void TransmissionPortListener::SendFile(Files::FileType type, const std::uint8_t* data,
@@ -206,7 +222,7 @@ void TransmissionPortListener::SendFile(Files::FileType type, const std::uint8_t
             log().logError(kTag, "Unknown file type: %d", static_cast<int>(type));
             return;
     }
-    send(message, Transmission::TransmissionType::File);
+    sendCommandMessage(message.data(), message.size(), Transmission::TransmissionType::File);
 }
 
 // ---- Requests ----
@@ -284,6 +300,10 @@ std::optional<Response::Response> TransmissionPortListener::sendRequest(Request:
 
         const bool sent = sendBy(buildRequestMessage(request, id),
                                  Transmission::TransmissionType::Request, deadline);
+        // A send that ended with time left failed (a write gave up, or there
+        // was no write callback); one that ended at the deadline, waiting for
+        // the send lock or for room to write, timed out.
+        const bool writeFailed = !sent && std::chrono::steady_clock::now() < deadline;
         if (sent) {
             log().logInfo(kTag, "Request sent with ID: %d", key);
         }
@@ -293,7 +313,11 @@ std::optional<Response::Response> TransmissionPortListener::sendRequest(Request:
             // The answer (or a cancellation) may have come in between the
             // wait ending and the removal; it is then in the future.
             if (future.wait_for(std::chrono::milliseconds(0)) != std::future_status::ready) {
-                log().logError(kTag, "Request timed out! Request ID: %d", key);
+                if (writeFailed) {
+                    log().logError(kTag, "Request not sent: write failed. Request ID: %d", key);
+                } else {
+                    log().logError(kTag, "Request timed out! Request ID: %d", key);
+                }
                 return std::nullopt;
             }
         }

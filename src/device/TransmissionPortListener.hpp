@@ -106,7 +106,9 @@ class TransmissionPortListener : public ITransmissionPortListener {
     // command sends answer false when the transmission did not go out whole
     // after Init: the protocol layer refused it (no pool slot, over the
     // transmission limit, no write callback; logged there) or a write failed,
-    // which ends the transmission there. SendFile reports nothing.
+    // which ends the transmission there. SendFile reports nothing. A run of
+    // failed commands, raw commands and files, up to the next one that goes
+    // out whole, logs one ERROR, at its first failure.
     bool SendCommand(const Command::CommandHeader& header, const void* body,
                      std::size_t length) override;
     bool SendRawCommand(const std::uint8_t* data, std::size_t length) override;
@@ -116,7 +118,9 @@ class TransmissionPortListener : public ITransmissionPortListener {
     // Sends the request with a fresh random id, written into the caller's
     // record, and blocks for up to timeoutMs for the response; the wait for
     // a send in progress and the request's own writes count against that
-    // time-out. Empty on any failure; never throws.
+    // time-out. Empty on any failure; never throws. A request that did not go
+    // out whole while it still had time logs "Request not sent: write
+    // failed", not a time-out.
     std::optional<Response::Response> SendRequest(Request::Request& request,
                                                   int timeoutMs) override;
     // SendRequest for a full-configuration request whose body the caller
@@ -195,7 +199,10 @@ class TransmissionPortListener : public ITransmissionPortListener {
     std::vector<std::uint8_t> takeModuleRecord(ModuleQueue& queue);
 
     bool hasTransport();
-    bool send(const std::vector<std::uint8_t>& message, Transmission::TransmissionType type);
+    // Every command, raw command and file goes out here: sends the message
+    // and logs the first of a run of failed sends (true before the first Init).
+    bool sendCommandMessage(const std::uint8_t* message, std::size_t length,
+                            Transmission::TransmissionType type);
     // send, giving up once the deadline passes, also while waiting for the lock.
     bool sendBy(const std::vector<std::uint8_t>& message, Transmission::TransmissionType type,
                 Deadline deadline);
@@ -241,6 +248,9 @@ class TransmissionPortListener : public ITransmissionPortListener {
     };
 
     SendLock sendMutex;
+    // Under sendMutex: the last command, raw command or file failed to send,
+    // and its run of failures has been logged.
+    bool commandsFailing = false;
     // Set by the first Init: a transport exists from then on.
     std::atomic<bool> initialized{false};
     std::unique_ptr<PacketSerial<Packet>> packetSerial;

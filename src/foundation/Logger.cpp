@@ -49,7 +49,7 @@ void ConsoleLogger::vlog(std::int32_t level, const char* tag, const char* format
     }
 
     std::string line;
-    line.reserve(length + 64);
+    line.reserve(length + 64);  // room for the newline too
     line += kPrefix;
     line += levelToString(level);
     line += " - ";
@@ -63,8 +63,10 @@ void ConsoleLogger::vlog(std::int32_t level, const char* tag, const char* format
         sink_(static_cast<Constants::Logging::Level>(level), line.c_str());
         return;
     }
-    std::fputs(line.c_str(), stdout);
-    std::fputc('\n', stdout);
+    // One call for the whole line, newline included: stdio keeps each call
+    // whole, so lines of threads logging at once never merge.
+    line += '\n';
+    std::fwrite(line.data(), 1, line.size(), stdout);
 }
 
 #define PELIX_DEFINE_VARIADIC(name, level)                               \

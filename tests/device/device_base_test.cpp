@@ -300,6 +300,48 @@ TEST_F(DeviceTest, HistoryKeepsTheNewest128AndDrainEmptiesIt) {
     EXPECT_EQ(device.GetLatestEvent()->header.entityId(), 129);
 }
 
+// Events an application did not take in time are dropped with one warning
+// for each run of drops; a drain, whole or partial, ends the run.
+TEST_F(DeviceTest, HistoryOverflowLogsOneWarningPerRunOfDrops) {
+    ASSERT_TRUE(connect());
+    const std::string warning =
+        "[  Pelix   ] WARNING - BasePelixDevice: Event history: over 128 events kept, dropping "
+        "the oldest";
+    int sent = 0;
+    auto send = [&](int n) {
+        for (int i = 0; i < n; ++i) {
+            ++sent;
+            peer.sendEvent(256,
+                           {static_cast<std::uint8_t>(sent), static_cast<std::uint8_t>(sent >> 8)});
+        }
+        EXPECT_TRUE(peer.flush());
+        EXPECT_TRUE(
+            waitUntil([&] { return device.seenTypes().size() == static_cast<std::size_t>(sent); }));
+    };
+    auto warnings = [&] { return log.count(warning); };
+
+    send(128);
+    EXPECT_EQ(warnings(), 0u) << "a full history drops nothing";
+    send(263);
+    EXPECT_EQ(warnings(), 1u);
+    const auto drained = device.DrainEvents();
+    ASSERT_EQ(drained.size(), 128u);
+    EXPECT_EQ(drained.front().header.entityId(), 264);
+    EXPECT_EQ(drained.back().header.entityId(), 391);
+
+    send(128);
+    EXPECT_EQ(warnings(), 1u) << "refilled after the drain, nothing dropped";
+    send(72);
+    EXPECT_EQ(warnings(), 2u) << "a new run after the drain";
+
+    EXPECT_EQ(device.DrainEvents(10).size(), 10u);
+    send(10);
+    EXPECT_EQ(warnings(), 2u);
+    send(5);
+    EXPECT_EQ(warnings(), 3u) << "a partial drain ends the run too";
+    EXPECT_EQ(deviceLines(), std::vector<std::string>(3, warning));
+}
+
 TEST_F(DeviceTest, StatusComesFromHandshakeThenHeartbeats) {
     EXPECT_EQ(device.GetCurrentStatus(), -1);
     HandshakeReply reply;

@@ -576,6 +576,49 @@ TEST_F(ListenerTest, UploadOverTheTransmissionLimitIsDropped) {
     EXPECT_FALSE(log.lines().empty()) << "the protocol layer logs the refusal";
 }
 
+// A port whose writes fail (the device went away): each run of failed
+// commands, raw commands and files logs one line, however long it lasts,
+// and ends with the first send that goes out whole, of any of the three.
+TEST_F(ListenerTest, FailedSendsLogOneLinePerRun) {
+    bool failing = true;  // test thread only, like every send below
+    listener.setReportingWriteCallback(
+        [&](const std::uint8_t* data, std::size_t n, TransmissionPortListener::Deadline) {
+            if (failing) {
+                return false;
+            }
+            writes.emplace_back(data, data + n);
+            return true;
+        });
+    const std::string text = "{\"team\":1}";
+    const std::vector<std::function<bool()>> sends = {
+        [&] {
+            return listener.SendCommand({1, 2}, kBody, sizeof kBody);
+        },
+        [&] { return listener.SendRawCommand(kRaw, sizeof kRaw); },
+        [&] {
+            listener.SendFile(FileType::SendConfig,
+                              reinterpret_cast<const std::uint8_t*>(text.data()),
+                              static_cast<std::uint32_t>(text.size()), nullptr);
+            return !failing;  // reports nothing
+        }};
+    const std::string line = errorLine(
+        "Command not sent: write failed or refused. Further failed commands are not logged until "
+        "one is sent");
+
+    for (std::size_t run = 0; run < sends.size(); ++run) {
+        SCOPED_TRACE("run ended by send " + std::to_string(run));
+        failing = true;
+        for (int i = 0; i < 100; ++i) {
+            EXPECT_FALSE(sends[(run + static_cast<std::size_t>(i)) % sends.size()]());
+        }
+        EXPECT_EQ(log.lines(), std::vector<std::string>(run + 1, line));
+        failing = false;
+        EXPECT_TRUE(sends[run]());
+        EXPECT_EQ(log.lines().size(), run + 1) << "a send that went out logs nothing";
+    }
+    EXPECT_EQ(sent().size(), sends.size());
+}
+
 TEST(ListenerBeforeInit, SendsWriteNothingAndRequestsFailAtOnce) {
     LogCapture log;
     RecordingHandler handler;

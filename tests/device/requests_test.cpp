@@ -2,10 +2,14 @@
 
 #include <array>
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <cstring>
+#include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -194,6 +198,100 @@ TEST_F(RequestTest, UnknownTypeIsRefusedBeforeAnythingIsWritten) {
                                                     "TransmissionPortListener: Unknown request "
                                                     "type: 14"});
     EXPECT_FALSE(listener.WaitForResponse(0));
+}
+
+// A request that did not go out whole says why: a write that failed, or no
+// write at all, while the request still had time is no time-out; a write
+// that gave up at the request's deadline is.
+struct UnsentCase {
+    const char* name;
+    int timeoutMs;
+    // Replaces the fixture's write callback.
+    std::function<void(TransmissionPortListener&)> wire;
+    std::string line;  // the request's last line, before its id
+};
+
+void PrintTo(const UnsentCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class UnsentRequest : public RequestTest, public ::testing::WithParamInterface<UnsentCase> {};
+
+TEST_P(UnsentRequest, LogsWhyItEnded) {
+    const auto& c = GetParam();
+    swallowRequests();
+    c.wire(listener);
+    Request r = request(RequestType::ConfigFull);
+    EXPECT_FALSE(listener.SendRequest(r, c.timeoutMs).has_value());
+    std::vector<std::string> requestLines;
+    for (const auto& line : log.lines()) {
+        if (line.find("TransmissionPortListener: Request") != std::string::npos) {
+            requestLines.push_back(line);
+        }
+    }
+    EXPECT_EQ(requestLines,
+              std::vector<std::string>{"[  Pelix   ] ERROR - TransmissionPortListener: " + c.line +
+                                       idText(r.requestId)});
+    EXPECT_FALSE(listener.WaitForResponse(0)) << "no entry is left behind";
+    ASSERT_TRUE(peer.flush());
+    EXPECT_TRUE(peer.requests().empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, UnsentRequest,
+    ::testing::Values(UnsentCase{"WriteFails", 10000,
+                                 [](TransmissionPortListener& l) {
+                                     l.setReportingWriteCallback(
+                                         [](const std::uint8_t*, std::size_t,
+                                            TransmissionPortListener::Deadline) { return false; });
+                                 },
+                                 "Request not sent: write failed. Request ID: "},
+                      UnsentCase{"NoWriteCallback", 10000,
+                                 [](TransmissionPortListener& l) { l.setWriteCallback({}); },
+                                 "Request not sent: write failed. Request ID: "},
+                      UnsentCase{"WriteGivesUpAtTheDeadline", 200,
+                                 [](TransmissionPortListener& l) {
+                                     l.setReportingWriteCallback(
+                                         [](const std::uint8_t*, std::size_t,
+                                            TransmissionPortListener::Deadline deadline) {
+                                             std::this_thread::sleep_until(deadline);
+                                             return false;
+                                         });
+                                 },
+                                 "Request timed out! Request ID: "}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// A request that waits for the send lock until its deadline, behind a write
+// that does not return, timed out: nothing of it failed to write.
+TEST_F(RequestTest, WaitForTheSendLockUntilTheDeadlineIsATimeOut) {
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool writing = false;
+    bool release = false;
+    listener.setReportingWriteCallback(
+        [&](const std::uint8_t*, std::size_t, TransmissionPortListener::Deadline) {
+            std::unique_lock<std::mutex> lock(mutex);
+            writing = true;
+            changed.notify_all();
+            changed.wait(lock, [&] { return release; });
+            return true;
+        });
+    std::thread stalled([&] { listener.SendRawCommand(idBytes(1).data(), 4); });
+    {
+        std::unique_lock<std::mutex> lock(mutex);
+        ASSERT_TRUE(changed.wait_for(lock, 10s, [&] { return writing; }));
+    }
+    Request r = request(RequestType::Status);
+    EXPECT_FALSE(listener.SendRequest(r, 200).has_value());
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        release = true;
+    }
+    changed.notify_all();
+    stalled.join();
+    EXPECT_TRUE(log.contains("ERROR - TransmissionPortListener: Request timed out! Request ID: " +
+                             idText(r.requestId)));
+    EXPECT_FALSE(log.contains("Request not sent"));
 }
 
 // Eight callers wait at once; the device answers them last to first, each

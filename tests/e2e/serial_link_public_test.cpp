@@ -2,16 +2,21 @@
 // over a real pseudo-terminal, when the link misbehaves: the device hangs up
 // in the middle of a stream, or reads slowly.
 
+#include <signal.h>
 #include <sys/resource.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <iterator>
 #include <memory>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -150,6 +155,137 @@ TEST(SerialLink, HangUpMidStreamEndsTheConnectionQuietlyAndAReconnectWorks) {
     EXPECT_EQ(after[1].text, "Command 1.10 0x218a 8a21b40000" + hex(cometFrame(7)));
     EXPECT_EQ(after[2].text, "Command 1.2 0x218a 8a21010203");
     EXPECT_EQ(after[3].text, "Request 13 - -");
+}
+
+// Standard output goes to a temporary file while the object lives. The test
+// framework writes there too, so a test checks nothing until it is gone.
+class StdoutToFile {
+  public:
+    StdoutToFile() {
+        std::fflush(stdout);
+        file_ = std::tmpfile();
+        saved_ = dup(STDOUT_FILENO);
+        if (file_ == nullptr || saved_ < 0 || dup2(fileno(file_), STDOUT_FILENO) < 0) {
+            std::abort();  // nowhere to report it: standard output may be gone
+        }
+    }
+    ~StdoutToFile() {
+        std::fflush(stdout);
+        dup2(saved_, STDOUT_FILENO);
+        close(saved_);
+        std::fclose(file_);
+    }
+    StdoutToFile(const StdoutToFile&) = delete;
+    StdoutToFile& operator=(const StdoutToFile&) = delete;
+
+    // The lines written so far.
+    std::vector<std::string> lines() {
+        std::fflush(stdout);
+        std::string text;
+        char buffer[4096];
+        std::rewind(file_);
+        for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, file_)) > 0;) {
+            text.append(buffer, n);
+        }
+        std::vector<std::string> out;
+        std::istringstream in(text);
+        for (std::string line; std::getline(in, line);) {
+            out.push_back(line);
+        }
+        return out;
+    }
+
+  private:
+    std::FILE* file_ = nullptr;
+    int saved_ = -1;
+};
+
+std::vector<std::string> linesWith(const std::vector<std::string>& lines, const std::string& part) {
+    std::vector<std::string> out;
+    std::copy_if(lines.begin(), lines.end(), std::back_inserter(out),
+                 [&](const std::string& line) { return line.find(part) != std::string::npos; });
+    return out;
+}
+
+void kill(SimulatedDevice& device) {
+    ASSERT_TRUE(device.process().signal(SIGKILL));
+    ASSERT_EQ(device.process().waitExit(kWait), -SIGKILL);
+}
+
+// The device's process is killed: the terminal hangs up and every write to
+// it fails, while the device still counts as connected until its heartbeats
+// are missed. What the library leaves in its log then: one line for the run
+// of commands that did not go out, however long, and a second once a
+// command went out and the next failed; a request says it was not sent.
+TEST(SerialLink, KilledDeviceLeavesOneLinePerRunOfFailedCommands) {
+    const std::string commandLine =
+        "[  Pelix   ] ERROR - TransmissionPortListener: Command not sent: write failed or "
+        "refused. Further failed commands are not logged until one is sent";
+    constexpr int kCommands = 1000;
+    TempDir dir;
+    auto first = std::make_unique<SimulatedDevice>(
+        dir, "first", std::vector<std::string>{"--heartbeat-ms", "100"});
+    ASSERT_FALSE(first->path().empty());
+    Handle device;
+    ASSERT_EQ(pelix_Connect(device.get(), first->path().c_str()), PELIX_OK);
+    DirectLed led = makeDirectLed(device.get(), 60);
+    kill(*first);
+
+    std::vector<pelix_error> colours;
+    pelix_error frame = PELIX_OK;
+    pelix_error config = PELIX_OK;
+    std::chrono::duration<double> configTook{};
+    std::vector<std::string> lines;
+    {
+        StdoutToFile out;
+        for (int i = 0; i < kCommands; ++i) {
+            colours.push_back(pelix_SetColor(device.get(), "strip", pelix_color{1, 2, 3}));
+        }
+        frame = sendFrame(led.get(), cometFrame(0));
+        char* text = nullptr;
+        const auto start = Clock::now();
+        config = pelix_RequestConfigAlloc(device.get(), &text, 10000);
+        configTook = Clock::now() - start;
+        pelix_FreeString(text);
+        lines = out.lines();
+    }
+    EXPECT_EQ(std::count(colours.begin(), colours.end(), PELIX_OK), kCommands)
+        << "commands still answer 0";
+    EXPECT_EQ(frame, PELIX_ERR_IO) << "the writes failed";
+    EXPECT_EQ(config, PELIX_ERR_TIMEOUT);
+    EXPECT_LT(configTook.count(), 5.0) << "no wait for an answer that cannot come";
+    EXPECT_EQ(linesWith(lines, "Command not sent"), std::vector<std::string>{commandLine});
+    const auto requestLines = linesWith(lines, "TransmissionPortListener: Request");
+    ASSERT_EQ(requestLines.size(), 1u);
+    EXPECT_EQ(requestLines[0].rfind(
+                  "[  Pelix   ] ERROR - TransmissionPortListener: Request not sent: write "
+                  "failed. Request ID: ",
+                  0),
+              0u)
+        << requestLines[0];
+    first.reset();
+
+    // A new device: a command goes out whole, which ends the run; killed in
+    // its turn, the next failures log a line again.
+    SimulatedDevice second(dir, "second", {"--heartbeat-ms", "100"});
+    ASSERT_FALSE(second.path().empty());
+    ASSERT_EQ(pelix_Connect(device.get(), second.path().c_str()), PELIX_OK);
+    EXPECT_EQ(pelix_SetColor(device.get(), "strip", pelix_color{4, 5, 6}), PELIX_OK);
+    sync(device.get());
+    const std::vector<LogLine> received = second.log();
+    ASSERT_EQ(received.size(), 3u) << second.logText();
+    EXPECT_EQ(received[1].text, "Command 1.2 0x218a 8a21040506");
+    kill(second);
+    {
+        StdoutToFile out;
+        colours.clear();
+        for (int i = 0; i < kCommands; ++i) {
+            colours.push_back(pelix_SetColor(device.get(), "strip", pelix_color{1, 2, 3}));
+        }
+        lines = out.lines();
+    }
+    EXPECT_EQ(std::count(colours.begin(), colours.end(), PELIX_OK), kCommands);
+    EXPECT_EQ(linesWith(lines, "Command not sent"), std::vector<std::string>{commandLine});
 }
 
 TEST(SerialLink, SlowReaderGetsEveryFrameWholeWhileTwoThreadsSend) {

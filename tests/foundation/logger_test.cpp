@@ -1,10 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdlib>
 #include <functional>
+#include <sstream>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "foundation/Logger.hpp"
 #include "support/StreamCapture.hpp"
@@ -92,6 +95,76 @@ TEST(ConsoleLogger, LevelNames) {
     EXPECT_STREQ(logger().levelToString(4), "FATAL");
     EXPECT_STREQ(logger().levelToString(0), "VERBOSE");
     EXPECT_STREQ(logger().levelToString(1), "INFO");
+}
+
+// Threads logging at the same moment (the reader thread and application
+// threads do) must each get their line out whole: every line one message
+// with one prefix, none empty, none lost. A few bursts, each with threads
+// started together, since how much the threads overlap varies from one
+// burst to the next.
+TEST(ConsoleLogger, LinesOfThreadsLoggingAtOnceStayWhole) {
+    constexpr int kBursts = 6;
+    constexpr int kThreads = 8;
+    constexpr int kPerThread = 2000;
+    const std::string prefix = "[  Pelix   ] ";
+
+    std::vector<std::string> expected;
+    for (int t = 0; t < kThreads; ++t) {
+        for (int i = 0; i < kPerThread; ++i) {
+            // Both forms: the formatted one and the (name, value) one.
+            expected.push_back(i % 4 == 3
+                                   ? prefix + "ERROR - value: " + std::to_string(t * kPerThread + i)
+                                   : prefix + "WARNING - Burst: thread " + std::to_string(t) +
+                                         " message " + std::to_string(i));
+        }
+    }
+    std::sort(expected.begin(), expected.end());
+
+    for (int burst = 0; burst < kBursts; ++burst) {
+        SCOPED_TRACE("burst " + std::to_string(burst));
+        std::string text;
+        {
+            std::atomic<int> ready{0};
+            std::vector<std::thread> threads;
+            StdoutCapture out;
+            for (int t = 0; t < kThreads; ++t) {
+                threads.emplace_back([t, &ready] {
+                    ready.fetch_add(1);
+                    while (ready.load() < kThreads) {
+                    }
+                    for (int i = 0; i < kPerThread; ++i) {
+                        if (i % 4 == 3) {
+                            logger().logError("value", t * kPerThread + i);
+                        } else {
+                            logger().logWarning("Burst", "thread %d message %d", t, i);
+                        }
+                    }
+                });
+            }
+            for (auto& thread : threads) {
+                thread.join();
+            }
+            text = out.text();
+        }
+
+        ASSERT_FALSE(text.empty());
+        EXPECT_EQ(text.back(), '\n');
+        std::vector<std::string> lines;
+        std::istringstream in(text);
+        int broken = 0;
+        for (std::string line; std::getline(in, line);) {
+            if (line.rfind(prefix, 0) != 0 || line.find(prefix, 1) != std::string::npos) {
+                if (++broken <= 3) {
+                    ADD_FAILURE() << "broken line: \"" << line << "\"";
+                }
+            }
+            lines.push_back(line);
+        }
+        ASSERT_EQ(broken, 0) << "of " << lines.size() << " lines";
+        ASSERT_EQ(lines.size(), expected.size());
+        std::sort(lines.begin(), lines.end());
+        ASSERT_TRUE(lines == expected) << "every message once, as written";
+    }
 }
 
 // The first use of the logger from two threads at once gives both the same

@@ -103,9 +103,11 @@ class PELIX_API BasePelixDevice : public IPelixDevice {
     std::optional<Eventing::Event> GetLatestEvent() const;
     // Receive thread.
     void HandleEvent(const Eventing::Event& event);
-    // Ends every request waiting for a response now (each answers empty and
-    // logs "Request cancelled: <reason>"); with forGood every later one too.
-    // Any thread. Not exported: for the library's own teardown.
+    // Ends every request under way now (each answers empty and logs
+    // "Request cancelled: <reason>") and interrupts the write under way;
+    // sends fail at once until the stream is replaced or torn down, and with
+    // forGood for good, every later request too. Any thread. Not exported:
+    // for the library's own teardown.
     __attribute__((visibility("hidden"))) void CancelRequests(const char* reason, bool forGood);
     // Takes the whole history out, oldest first (at most 128).
     std::vector<Eventing::Event> DrainEvents();
@@ -132,8 +134,8 @@ class PELIX_API BasePelixDevice : public IPelixDevice {
     // Not exported: nothing outside the library can call them.
     __attribute__((visibility("hidden"))) TransmissionPortListener* listener() const;
     __attribute__((visibility("hidden"))) void ensureListener();
-    // Clears both callbacks, ends the requests under way for `reason`, then
-    // destroys the stream (a no-op without one).
+    // Ends the requests and the write under way for `reason`, clears both
+    // callbacks, then destroys the stream (a no-op without one).
     __attribute__((visibility("hidden"))) void teardownStream(const char* reason);
     // Guards making the managers.
     __attribute__((visibility("hidden"))) std::mutex& managersMutex();

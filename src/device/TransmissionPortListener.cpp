@@ -87,12 +87,14 @@ void TransmissionPortListener::setWriteCallback(WriteCallback callback) {
         });
 }
 
-void TransmissionPortListener::setReportingWriteCallback(ReportingWriteCallback callback) {
+void TransmissionPortListener::setReportingWriteCallback(ReportingWriteCallback callback,
+                                                         std::function<void()> interrupt) {
     std::lock_guard<SendLock> lock(sendMutex);
     writeCallback = std::move(callback);
     if (packetSerial) {
         packetSerial->setReportingWriteCallback(writeCallback);
     }
+    sendMutex.rewire(std::move(interrupt));
 }
 
 void TransmissionPortListener::Init() {
@@ -144,7 +146,10 @@ bool TransmissionPortListener::hasTransport() {
 
 bool TransmissionPortListener::send(const std::vector<std::uint8_t>& message,
                                     Transmission::TransmissionType type) {
-    std::lock_guard<SendLock> lock(sendMutex);
+    if (sendMutex.enter(PacketSerial<Packet>::kNoDeadline) != SendLock::Entry::Taken) {
+        return false;
+    }
+    std::lock_guard<SendLock> lock(sendMutex, std::adopt_lock);
     return !transport || transport->sendTransmission(message.data(), message.size(), type);
 }
 
@@ -167,7 +172,10 @@ bool TransmissionPortListener::SendCommand(const Command::CommandHeader& header,
         message[Command::kCommandHeaderSize + i] = bytes[i];
         blocks::opaque(i);  // stays a loop, not a call of memcpy
     }
-    std::lock_guard<SendLock> lock(sendMutex);
+    if (sendMutex.enter(PacketSerial<Packet>::kNoDeadline) != SendLock::Entry::Taken) {
+        return false;
+    }
+    std::lock_guard<SendLock> lock(sendMutex, std::adopt_lock);
     return !transport ||
            transport->sendTransmission(message, Command::kCommandHeaderSize + bodySize,
                                        Transmission::TransmissionType::Command);
@@ -177,7 +185,10 @@ bool TransmissionPortListener::SendRawCommand(const std::uint8_t* data, std::siz
     if (data == nullptr || length == 0) {
         return false;
     }
-    std::lock_guard<SendLock> lock(sendMutex);
+    if (sendMutex.enter(PacketSerial<Packet>::kNoDeadline) != SendLock::Entry::Taken) {
+        return false;
+    }
+    std::lock_guard<SendLock> lock(sendMutex, std::adopt_lock);
     return !transport ||
            transport->sendTransmission(data, length, Transmission::TransmissionType::Command);
 }
@@ -212,12 +223,18 @@ void TransmissionPortListener::SendFile(Files::FileType type, const std::uint8_t
 // ---- Requests ----
 
 bool TransmissionPortListener::sendBy(const std::vector<std::uint8_t>& message,
-                                      Transmission::TransmissionType type, Deadline deadline) {
-    std::unique_lock<SendLock> lock(sendMutex, std::defer_lock);
-    if (!lock.try_lock_until(deadline)) {
+                                      Transmission::TransmissionType type, Deadline deadline,
+                                      const char** cancelled) {
+    if (sendMutex.enter(deadline, cancelled) != SendLock::Entry::Taken) {
         return false;
     }
-    return transport && transport->sendTransmission(message.data(), message.size(), type, deadline);
+    std::lock_guard<SendLock> lock(sendMutex, std::adopt_lock);
+    if (transport && transport->sendTransmission(message.data(), message.size(), type, deadline)) {
+        return true;
+    }
+    // A write interrupted by a cancellation failed for that reason.
+    *cancelled = sendMutex.closedFor();
+    return false;
 }
 
 std::uint32_t TransmissionPortListener::GenerateRequestId() {
@@ -282,8 +299,9 @@ std::optional<Response::Response> TransmissionPortListener::sendRequest(Request:
             return std::nullopt;
         }
 
+        const char* cancelled = nullptr;
         const bool sent = sendBy(buildRequestMessage(request, id),
-                                 Transmission::TransmissionType::Request, deadline);
+                                 Transmission::TransmissionType::Request, deadline, &cancelled);
         if (sent) {
             log().logInfo(kTag, "Request sent with ID: %d", key);
         }
@@ -293,7 +311,11 @@ std::optional<Response::Response> TransmissionPortListener::sendRequest(Request:
             // The answer (or a cancellation) may have come in between the
             // wait ending and the removal; it is then in the future.
             if (future.wait_for(std::chrono::milliseconds(0)) != std::future_status::ready) {
-                log().logError(kTag, "Request timed out! Request ID: %d", key);
+                if (cancelled != nullptr) {
+                    log().logError(kTag, "Request cancelled: %s. Request ID: %d", cancelled, key);
+                } else {
+                    log().logError(kTag, "Request timed out! Request ID: %d", key);
+                }
                 return std::nullopt;
             }
         }
@@ -318,6 +340,9 @@ std::optional<Response::Response> TransmissionPortListener::sendRequest(Request:
 }
 
 void TransmissionPortListener::CancelRequests(const char* reason, bool forGood) {
+    // The gate first: a request that enters the table after the loop below
+    // then finds it closed.
+    sendMutex.close(reason, forGood);
     std::lock_guard<std::mutex> lock(responseMutex);
     if (forGood) {
         refusedFor = reason;

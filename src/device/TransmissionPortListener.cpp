@@ -340,18 +340,23 @@ std::optional<Response::Response> TransmissionPortListener::sendRequest(Request:
 }
 
 void TransmissionPortListener::CancelRequests(const char* reason, bool forGood) {
-    // The gate first: a request that enters the table after the loop below
-    // then finds it closed.
+    // The requests first: closing the gate wakes senders, and a call that
+    // ends may carry out a teardown of its own, whose cancellation must not
+    // reach these requests before this one.
+    {
+        std::lock_guard<std::mutex> lock(responseMutex);
+        if (forGood) {
+            refusedFor = reason;
+        }
+        // Only fulfils promises: each waiting call logs its own line.
+        for (auto& entry : pendingResponses) {
+            entry.second.promise->set_value(Outcome{std::nullopt, reason});
+        }
+        pendingResponses.clear();
+    }
+    // A request that enters the table from here on finds the gate closed, or
+    // its write interrupted, or is ended by the teardown's own cancellation.
     sendMutex.close(reason, forGood);
-    std::lock_guard<std::mutex> lock(responseMutex);
-    if (forGood) {
-        refusedFor = reason;
-    }
-    // Only fulfils promises: each waiting call logs its own line.
-    for (auto& entry : pendingResponses) {
-        entry.second.promise->set_value(Outcome{std::nullopt, reason});
-    }
-    pendingResponses.clear();
 }
 
 void TransmissionPortListener::removePending(std::int32_t id, const void* owner) {

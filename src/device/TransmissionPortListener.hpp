@@ -73,8 +73,8 @@ class ITransmissionPortListener {
 // - Sends pass sendMutex's gate, which CancelRequests closes: from then on
 //   every send fails at once, those waiting for the lock included, and the
 //   write under way is interrupted, until the write callback is replaced.
-//   CancelRequests takes sendMutex's own mutex (not the lock) and then
-//   responseMutex, never both at once.
+//   CancelRequests takes responseMutex and then sendMutex's own mutex (not
+//   the lock), never both at once.
 // - responseMutex, moduleDataMutex and configDataMutex are never held
 //   together, and none is held while the handler runs.
 class TransmissionPortListener : public ITransmissionPortListener {

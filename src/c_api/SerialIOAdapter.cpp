@@ -52,15 +52,24 @@ void SerialIOAdapter::writeBytes(const std::uint8_t* data, std::size_t length) {
     }
 }
 
+bool SerialIOAdapter::writesToPort() const {
+    const auto write = table.write_all != nullptr ? table.write_all : table.write;
+    return write == &pelix_c_sdk::serial::posix_write && table.user != nullptr;
+}
+
 bool SerialIOAdapter::writeAll(const std::uint8_t* data, std::size_t length,
                                std::chrono::steady_clock::time_point deadline) {
-    namespace serial = pelix_c_sdk::serial;
-    const auto write = table.write_all != nullptr ? table.write_all : table.write;
-    if (write == &serial::posix_write && table.user != nullptr) {
-        return serial::posix_write_until(table.user, data, length, deadline);
+    if (writesToPort()) {
+        return pelix_c_sdk::serial::posix_write_until(table.user, data, length, deadline);
     }
     writeBytes(data, length);
     return true;
+}
+
+void SerialIOAdapter::interruptWrites() noexcept {
+    if (writesToPort()) {
+        pelix_c_sdk::serial::posix_interrupt_writes(table.user);
+    }
 }
 
 void SerialIOAdapter::setReadCallback(ReadCallback callback) {

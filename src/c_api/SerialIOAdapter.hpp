@@ -44,6 +44,10 @@ class SerialIOAdapter final : public ISerialIO {
     // at the deadline; any other table's write counts as whole.
     bool writeAll(const std::uint8_t* data, std::size_t length,
                   std::chrono::steady_clock::time_point deadline) override;
+    // The built-in port's writes give up at once from now on; an
+    // application's table cannot be interrupted, and a teardown waits for
+    // its write.
+    void interruptWrites() noexcept override;
     // Replaces the receiver (empty drops what arrives) and registers the
     // trampoline with the stream again, on every call.
     void setReadCallback(ReadCallback callback) override;
@@ -60,6 +64,9 @@ class SerialIOAdapter final : public ISerialIO {
     // f(), as a pass of the given kind unless the table is the built-in port.
     template <typename F>
     void callTable(DeviceLife::Stretch kind, F&& f) const;
+    // Whether the writes go to the built-in port's write (which tells
+    // whether a frame went out whole, and can be interrupted).
+    bool writesToPort() const;
 
     pelix_serial_io table;
     bool builtIn;

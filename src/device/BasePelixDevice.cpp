@@ -83,16 +83,22 @@ void BasePelixDevice::ensureListener() noexcept {
 }
 
 void BasePelixDevice::teardownStream(const char* reason) {
+    TransmissionPortListener* const l = listener();
+    if (l != nullptr) {
+        // No answer can come any more. First, so that the write under way
+        // gives up and every send waiting for the lock leaves: the waits
+        // below are short then.
+        l->CancelRequests(reason, false);
+    }
     std::unique_ptr<ISerialIO> stream = std::move(impl->serialIO);
     if (stream) {
         stream->setReadCallback({});
     }
-    if (TransmissionPortListener* l = listener()) {
-        // Waits for a send in progress, so none reaches the stream below.
+    if (l != nullptr) {
+        // Waits for the send in progress, so none reaches the stream below.
+        // A send or request made from here on finds no write callback and
+        // fails at once.
         l->setWriteCallback({});
-        // No answer can come any more; a request made from here on finds no
-        // write callback and fails at once.
-        l->CancelRequests(reason, false);
     }
     // Closing joins the stream's reader; no library lock is held here.
     stream.reset();
@@ -118,10 +124,12 @@ bool BasePelixDevice::Connect(ISerialIO* io) {
 
     // Writes first, then the new framer and packetiser, and only then reads,
     // so no received byte meets a framer being replaced.
-    l->setReportingWriteCallback([current](const std::uint8_t* data, std::size_t length,
-                                           TransmissionPortListener::Deadline deadline) {
-        return current->writeAll(data, length, deadline);
-    });
+    l->setReportingWriteCallback(
+        [current](const std::uint8_t* data, std::size_t length,
+                  TransmissionPortListener::Deadline deadline) {
+            return current->writeAll(data, length, deadline);
+        },
+        [current] { current->interruptWrites(); });
     l->Init();
     current->setReadCallback([this](const std::uint8_t* data, std::size_t length) {
         if (TransmissionPortListener* receiver = listener()) {

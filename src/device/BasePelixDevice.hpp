@@ -106,9 +106,11 @@ class PELIX_API BasePelixDevice : public IPelixDevice {
     // Receive thread. Keeps the newest kEventHistoryLimit events; a run of
     // dropped ones, up to the next DrainEvents, logs one WARNING.
     void HandleEvent(const Eventing::Event& event);
-    // Ends every request waiting for a response now (each answers empty and
-    // logs "Request cancelled: <reason>"); with forGood every later one too.
-    // Any thread. Not exported: for the library's own teardown.
+    // Ends every request under way now (each answers empty and logs
+    // "Request cancelled: <reason>") and interrupts the write under way;
+    // sends fail at once until the stream is replaced or torn down, and with
+    // forGood for good, every later request too. Any thread. Not exported:
+    // for the library's own teardown.
     __attribute__((visibility("hidden"))) void CancelRequests(const char* reason, bool forGood);
     // Takes the whole history out, oldest first (at most 128).
     std::vector<Eventing::Event> DrainEvents();
@@ -136,8 +138,8 @@ class PELIX_API BasePelixDevice : public IPelixDevice {
     __attribute__((visibility("hidden"))) TransmissionPortListener* listener() const;
     // Publishes the listener made with the device; throws nothing.
     __attribute__((visibility("hidden"))) void ensureListener() noexcept;
-    // Clears both callbacks, ends the requests under way for `reason`, then
-    // destroys the stream (a no-op without one).
+    // Ends the requests and the write under way for `reason`, clears both
+    // callbacks, then destroys the stream (a no-op without one).
     __attribute__((visibility("hidden"))) void teardownStream(const char* reason);
     // Guards making the managers.
     __attribute__((visibility("hidden"))) std::mutex& managersMutex();

@@ -30,6 +30,12 @@ class ISerialIO {
         return true;
     }
 
+    // Makes the write under way give up waiting for room, and every later
+    // write fail at once: the stream is about to be torn down. Any thread,
+    // also while a write runs; must not block. A stream whose writes cannot
+    // be interrupted does nothing.
+    virtual void interruptWrites() noexcept {}
+
     // From now on received bytes go to this callable, on whichever thread the
     // stream reads on; an empty callable stops delivery. A delivery already
     // under way may still finish after this returns.

@@ -87,12 +87,14 @@ void TransmissionPortListener::setWriteCallback(WriteCallback callback) {
         });
 }
 
-void TransmissionPortListener::setReportingWriteCallback(ReportingWriteCallback callback) {
+void TransmissionPortListener::setReportingWriteCallback(ReportingWriteCallback callback,
+                                                         std::function<void()> interrupt) {
     std::lock_guard<SendLock> lock(sendMutex);
     writeCallback = std::move(callback);
     if (packetSerial) {
         packetSerial->setReportingWriteCallback(writeCallback);
     }
+    sendMutex.rewire(std::move(interrupt));
 }
 
 void TransmissionPortListener::Init() {
@@ -147,11 +149,16 @@ bool TransmissionPortListener::sendCommandMessage(const std::uint8_t* message, s
     bool sent = true;
     bool runStarts = false;
     {
-        std::lock_guard<SendLock> lock(sendMutex);
-        if (!transport) {
-            return true;
+        // Refused at once while the gate is closed (a teardown has begun).
+        if (sendMutex.enter(PacketSerial<Packet>::kNoDeadline) == SendLock::Entry::Taken) {
+            std::lock_guard<SendLock> lock(sendMutex, std::adopt_lock);
+            if (!transport) {
+                return true;
+            }
+            sent = transport->sendTransmission(message, length, type);
+        } else {
+            sent = false;
         }
-        sent = transport->sendTransmission(message, length, type);
         runStarts = !sent && !commandsFailing;
         commandsFailing = !sent;
     }
@@ -228,12 +235,18 @@ void TransmissionPortListener::SendFile(Files::FileType type, const std::uint8_t
 // ---- Requests ----
 
 bool TransmissionPortListener::sendBy(const std::vector<std::uint8_t>& message,
-                                      Transmission::TransmissionType type, Deadline deadline) {
-    std::unique_lock<SendLock> lock(sendMutex, std::defer_lock);
-    if (!lock.try_lock_until(deadline)) {
+                                      Transmission::TransmissionType type, Deadline deadline,
+                                      const char** cancelled) {
+    if (sendMutex.enter(deadline, cancelled) != SendLock::Entry::Taken) {
         return false;
     }
-    return transport && transport->sendTransmission(message.data(), message.size(), type, deadline);
+    std::lock_guard<SendLock> lock(sendMutex, std::adopt_lock);
+    if (transport && transport->sendTransmission(message.data(), message.size(), type, deadline)) {
+        return true;
+    }
+    // A write interrupted by a cancellation failed for that reason.
+    *cancelled = sendMutex.closedFor();
+    return false;
 }
 
 std::uint32_t TransmissionPortListener::GenerateRequestId() {
@@ -298,12 +311,15 @@ std::optional<Response::Response> TransmissionPortListener::sendRequest(Request:
             return std::nullopt;
         }
 
+        const char* cancelled = nullptr;
         const bool sent = sendBy(buildRequestMessage(request, id),
-                                 Transmission::TransmissionType::Request, deadline);
-        // A send that ended with time left failed (a write gave up, or there
-        // was no write callback); one that ended at the deadline, waiting for
-        // the send lock or for room to write, timed out.
-        const bool writeFailed = !sent && std::chrono::steady_clock::now() < deadline;
+                                 Transmission::TransmissionType::Request, deadline, &cancelled);
+        // A send that ended with time left and was not cancelled failed (a
+        // write gave up, or there was no write callback); one that ended at
+        // the deadline, waiting for the send lock or for room to write, timed
+        // out.
+        const bool writeFailed =
+            !sent && cancelled == nullptr && std::chrono::steady_clock::now() < deadline;
         if (sent) {
             log().logInfo(kTag, "Request sent with ID: %d", key);
         }
@@ -313,7 +329,9 @@ std::optional<Response::Response> TransmissionPortListener::sendRequest(Request:
             // The answer (or a cancellation) may have come in between the
             // wait ending and the removal; it is then in the future.
             if (future.wait_for(std::chrono::milliseconds(0)) != std::future_status::ready) {
-                if (writeFailed) {
+                if (cancelled != nullptr) {
+                    log().logError(kTag, "Request cancelled: %s. Request ID: %d", cancelled, key);
+                } else if (writeFailed) {
                     log().logError(kTag, "Request not sent: write failed. Request ID: %d", key);
                 } else {
                     log().logError(kTag, "Request timed out! Request ID: %d", key);
@@ -342,15 +360,23 @@ std::optional<Response::Response> TransmissionPortListener::sendRequest(Request:
 }
 
 void TransmissionPortListener::CancelRequests(const char* reason, bool forGood) {
-    std::lock_guard<std::mutex> lock(responseMutex);
-    if (forGood) {
-        refusedFor = reason;
+    // The requests first: closing the gate wakes senders, and a call that
+    // ends may carry out a teardown of its own, whose cancellation must not
+    // reach these requests before this one.
+    {
+        std::lock_guard<std::mutex> lock(responseMutex);
+        if (forGood) {
+            refusedFor = reason;
+        }
+        // Only fulfils promises: each waiting call logs its own line.
+        for (auto& entry : pendingResponses) {
+            entry.second.promise->set_value(Outcome{std::nullopt, reason});
+        }
+        pendingResponses.clear();
     }
-    // Only fulfils promises: each waiting call logs its own line.
-    for (auto& entry : pendingResponses) {
-        entry.second.promise->set_value(Outcome{std::nullopt, reason});
-    }
-    pendingResponses.clear();
+    // A request that enters the table from here on finds the gate closed, or
+    // its write interrupted, or is ended by the teardown's own cancellation.
+    sendMutex.close(reason, forGood);
 }
 
 void TransmissionPortListener::removePending(std::int32_t id, const void* owner) {

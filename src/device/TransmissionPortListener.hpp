@@ -70,6 +70,11 @@ class ITransmissionPortListener {
 //   through this listener nor replace its write callback), and never while
 //   waiting for a response or calling the handler. Lock
 //   order: sendMutex -> the transmission pool's mutex.
+// - Sends pass sendMutex's gate, which CancelRequests closes: from then on
+//   every send fails at once, those waiting for the lock included, and the
+//   write under way is interrupted, until the write callback is replaced.
+//   CancelRequests takes responseMutex and then sendMutex's own mutex (not
+//   the lock), never both at once.
 // - responseMutex, moduleDataMutex and configDataMutex are never held
 //   together, and none is held while the handler runs.
 class TransmissionPortListener : public ITransmissionPortListener {
@@ -86,9 +91,13 @@ class TransmissionPortListener : public ITransmissionPortListener {
     TransmissionPortListener& operator=(const TransmissionPortListener&) = delete;
 
     // Any thread; waits for a send in progress. A plain write callback counts
-    // every frame as written.
+    // every frame as written. `interrupt` makes the write under way give up
+    // and later ones fail at once (CancelRequests calls it); it must not block
+    // or throw, and is never called once it has been replaced. Replacing the
+    // callbacks opens the gate again, unless CancelRequests closed it for good.
     void setWriteCallback(WriteCallback callback);
-    void setReportingWriteCallback(ReportingWriteCallback callback);
+    void setReportingWriteCallback(ReportingWriteCallback callback,
+                                   std::function<void()> interrupt = {});
 
     // New framer and packetiser; pending requests, module queues and
     // configuration bodies are kept.
@@ -149,9 +158,12 @@ class TransmissionPortListener : public ITransmissionPortListener {
     // Moves out the full-configuration body stored for the request.
     bool GetConfigFullData(std::uint32_t requestId, std::vector<std::uint8_t>& body);
 
-    // Ends every request waiting for a response at once: each answers empty
-    // and logs "Request cancelled: <reason>". With forGood every later
-    // request is refused the same way (the device is going). Any thread.
+    // Ends every request under way at once: each answers empty and logs
+    // "Request cancelled: <reason>". Closes the send gate and interrupts the
+    // write under way, so every send fails at once (a request the same way)
+    // until the write callback is replaced; with forGood for good, and every
+    // later request is refused too (the device is going). Any thread; the
+    // reason must outlive the listener.
     void CancelRequests(const char* reason, bool forGood);
 
     static std::uint32_t GenerateRequestId();
@@ -203,9 +215,10 @@ class TransmissionPortListener : public ITransmissionPortListener {
     // and logs the first of a run of failed sends (true before the first Init).
     bool sendCommandMessage(const std::uint8_t* message, std::size_t length,
                             Transmission::TransmissionType type);
-    // send, giving up once the deadline passes, also while waiting for the lock.
+    // send, giving up once the deadline passes, also while waiting for the
+    // lock. When it failed because the gate closed, *cancelled is the reason.
     bool sendBy(const std::vector<std::uint8_t>& message, Transmission::TransmissionType type,
-                Deadline deadline);
+                Deadline deadline, const char** cancelled);
     void startReadingLocked();
     // True when the response completed a waiting request.
     bool completePending(const Response::Response& response);
@@ -216,35 +229,92 @@ class TransmissionPortListener : public ITransmissionPortListener {
 
     COBSEncoder encoder;  // outlives every framer made over it
     // sendMutex's type: a lock that a request waits for only until its
-    // deadline. A flag under a plain mutex and a condition variable, since
-    // the thread sanitizer cannot follow std::timed_mutex's timed wait.
+    // deadline, with a gate for the sends. A flag under a plain mutex and a
+    // condition variable, since the thread sanitizer cannot follow
+    // std::timed_mutex's timed wait.
+    //
+    // lock() is for the listener's own upkeep and always waits for the
+    // holder; enter() is for sends and fails at once while the gate is
+    // closed, also when it closes while the send waits.
     class SendLock {
       public:
+        enum class Entry { Taken, Closed, TimedOut };
+
         void lock() {
             std::unique_lock<std::mutex> guard(mutex_);
             free_.wait(guard, [this] { return !held_; });
             held_ = true;
         }
-        bool try_lock_until(Deadline deadline) {
+        // Taken, or Closed (with the reason in *closedFor when given), or
+        // TimedOut at the deadline (Deadline::max() waits as long as it takes).
+        Entry enter(Deadline deadline, const char** closedFor = nullptr) {
             std::unique_lock<std::mutex> guard(mutex_);
-            if (!free_.wait_until(guard, deadline, [this] { return !held_; })) {
-                return false;
+            const auto ready = [this] { return !held_ || closedFor_ != nullptr; };
+            if (deadline == Deadline::max()) {
+                free_.wait(guard, ready);
+            } else if (!free_.wait_until(guard, deadline, ready)) {
+                return Entry::TimedOut;
+            }
+            if (closedFor_ != nullptr) {
+                if (closedFor != nullptr) {
+                    *closedFor = closedFor_;
+                }
+                return Entry::Closed;
             }
             held_ = true;
-            return true;
+            return Entry::Taken;
         }
         void unlock() {
             {
                 std::lock_guard<std::mutex> guard(mutex_);
                 held_ = false;
             }
-            free_.notify_one();
+            // Every waiter: a send woken while the gate is closed leaves
+            // without the lock, and must not swallow the wake-up of another.
+            free_.notify_all();
+        }
+        // Closes the gate and interrupts the write under way. The interrupt
+        // runs under the mutex, so the stream cannot be replaced (and then
+        // destroyed) during the call; the writer holds only the flag.
+        void close(const char* reason, bool forGood) {
+            {
+                std::lock_guard<std::mutex> guard(mutex_);
+                // The first reason stays while the gate is closed, unless
+                // this closes it for good.
+                if (!closedForGood_ && (closedFor_ == nullptr || forGood)) {
+                    closedFor_ = reason != nullptr ? reason : "cancelled";
+                    closedForGood_ = forGood;
+                }
+                if (interrupt_) {
+                    interrupt_();
+                }
+            }
+            free_.notify_all();
+        }
+        // The reason the gate is closed; nullptr while it is open.
+        const char* closedFor() {
+            std::lock_guard<std::mutex> guard(mutex_);
+            return closedFor_;
+        }
+        // By the lock's holder, with the new write callback: the interrupt
+        // for its writes, and the gate open again unless closed for good.
+        void rewire(std::function<void()> interrupt) {
+            std::function<void()> previous;
+            std::lock_guard<std::mutex> guard(mutex_);
+            previous.swap(interrupt_);
+            interrupt_ = std::move(interrupt);
+            if (!closedForGood_) {
+                closedFor_ = nullptr;
+            }
         }
 
       private:
         std::mutex mutex_;
         std::condition_variable free_;
         bool held_ = false;
+        const char* closedFor_ = nullptr;  // the gate is closed while set
+        bool closedForGood_ = false;
+        std::function<void()> interrupt_;
     };
 
     SendLock sendMutex;

@@ -29,8 +29,12 @@ using pelix::test::StderrCapture;
 using pelix::test::ThreadSnapshot;
 using pelix::test::waitUntil;
 
+// What one open port holds: the device and both ends of the pipe that wakes
+// a write waiting for room.
+constexpr std::size_t kPortDescriptors = 3;
+
 // What the process holds before a connect: after it and a disconnect the
-// port's descriptor and reader thread must be gone again.
+// port's descriptors and reader thread must be gone again.
 struct Holdings {
     std::size_t descriptors = openDescriptorCount();
     ThreadSnapshot threads;
@@ -80,7 +84,7 @@ TEST_P(SerialConnect, HandshakeEventsAndDisconnectOverThePty) {
     ASSERT_EQ(pelix_ConnectWithBaud(handle.get(), device.path().c_str(), 57600), PELIX_OK);
     EXPECT_TRUE(pelix_IsConnected(handle.get()));
     EXPECT_EQ(device.pty().slaveOutputSpeed(), static_cast<speed_t>(B57600));
-    EXPECT_EQ(openDescriptorCount(), before.descriptors + 1);
+    EXPECT_EQ(openDescriptorCount(), before.descriptors + kPortDescriptors);
 
     g_events = 0;
     ASSERT_EQ(pelix_AddEventHandler(
@@ -173,7 +177,7 @@ TEST(SerialConnectReplace, ConnectWhileConnectedClosesTheFirstPort) {
     ASSERT_EQ(pelix_Connect(handle.get(), first.path().c_str()), PELIX_OK);
     ASSERT_EQ(pelix_Connect(handle.get(), second.path().c_str()), PELIX_OK);
     EXPECT_TRUE(waitUntil([&] {
-        return openDescriptorCount() == before.descriptors + 1 &&
+        return openDescriptorCount() == before.descriptors + kPortDescriptors &&
                before.threads.startedSince() == 1;
     })) << "one port open, one reader";
     EXPECT_EQ(second.requests().size(), 1u);

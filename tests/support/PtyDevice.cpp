@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <thread>
 
 namespace pelix::test {
 
@@ -26,6 +27,11 @@ std::vector<HostRequest> PtyDevice::requests() const {
     return requests_;
 }
 
+void PtyDevice::readSlowly(std::size_t bytes, std::chrono::milliseconds pause) {
+    readChunk_ = bytes;
+    readPauseMs_ = pause.count();
+}
+
 void PtyDevice::write(const Bytes& bytes) {
     std::lock_guard<std::mutex> lock(writeMutex_);
     pty_.writeMaster(bytes);
@@ -34,8 +40,14 @@ void PtyDevice::write(const Bytes& bytes) {
 void PtyDevice::run() {
     Bytes pending;
     while (!stop_) {
-        const Bytes chunk = pty_.readSomeMaster(4096, std::chrono::milliseconds(20));
+        const Bytes chunk = pty_.readSomeMaster(readChunk_, std::chrono::milliseconds(20));
         pending.insert(pending.end(), chunk.begin(), chunk.end());
+        // The rest of a slow device, in slices so that it stops promptly.
+        const auto restEnd =
+            std::chrono::steady_clock::now() + std::chrono::milliseconds(readPauseMs_.load());
+        while (!chunk.empty() && !stop_ && std::chrono::steady_clock::now() < restEnd) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
         // Decode whole frames only; a partial one waits for its end.
         const auto end = std::find(pending.rbegin(), pending.rend(), std::uint8_t{0});
         if (end == pending.rend()) {

@@ -10,6 +10,8 @@
 // so no two frames mix. Every public operation may be called from any thread.
 
 #include <atomic>
+#include <chrono>
+#include <cstddef>
 #include <mutex>
 #include <optional>
 #include <thread>
@@ -35,6 +37,10 @@ class PtyDevice {
     void sendEvent(std::uint32_t type, const Bytes& data = {}, const Bytes& extra = {});
     // The requests the host sent so far.
     std::vector<HostRequest> requests() const;
+    // From now on reads at most `bytes` at a time and rests `pause` after
+    // each read: a device that takes its input slowly, so the host's output
+    // buffer fills.
+    void readSlowly(std::size_t bytes, std::chrono::milliseconds pause);
 
   private:
     void run();
@@ -44,6 +50,8 @@ class PtyDevice {
     mutable std::mutex mutex_;
     std::optional<HandshakeReply> handshake_ = HandshakeReply{};
     std::vector<HostRequest> requests_;
+    std::atomic<std::size_t> readChunk_{4096};
+    std::atomic<std::chrono::milliseconds::rep> readPauseMs_{0};
     std::mutex writeMutex_;
     std::atomic<bool> stop_{false};
     std::thread thread_;

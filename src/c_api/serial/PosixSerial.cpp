@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <initializer_list>
 #include <memory>
 #include <new>
 #include <system_error>
@@ -33,16 +34,19 @@ constexpr std::size_t kReadChunk = 512;
 thread_local const PosixSerial* t_reading_port = nullptr;
 
 // Waits for room to write; false on the stall time-out, at the caller's
-// deadline, on a hang-up or an error.
-bool wait_writable(int fd, std::chrono::steady_clock::time_point limit) {
+// deadline, once the wake descriptor is readable (the writes are
+// interrupted), on a hang-up or an error.
+bool wait_writable(int fd, int wake, std::chrono::steady_clock::time_point limit) {
     const auto deadline = std::min(limit, std::chrono::steady_clock::now() + kWriteStall);
     for (;;) {
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
             deadline - std::chrono::steady_clock::now());
-        pollfd entry{fd, POLLOUT, 0};
-        const int ready = ::poll(&entry, 1, static_cast<int>(std::max<long long>(0, left.count())));
+        // A negative descriptor is ignored by poll.
+        pollfd entries[2] = {{fd, POLLOUT, 0}, {wake, POLLIN, 0}};
+        const int ready =
+            ::poll(entries, 2, static_cast<int>(std::max<long long>(0, left.count())));
         if (ready > 0) {
-            return (entry.revents & POLLOUT) != 0;
+            return entries[1].revents == 0 && (entries[0].revents & POLLOUT) != 0;
         }
         if (ready == 0 || errno != EINTR) {
             return false;
@@ -51,10 +55,11 @@ bool wait_writable(int fd, std::chrono::steady_clock::time_point limit) {
 }
 
 // Writes all bytes, waiting for room; answers how many went out.
-std::size_t write_fully(int fd, const std::uint8_t* data, std::size_t len,
+std::size_t write_fully(const PosixSerial& port, const std::uint8_t* data, std::size_t len,
                         std::chrono::steady_clock::time_point deadline) {
+    const int fd = port.port_fd;
     std::size_t written = 0;
-    while (written < len) {
+    while (written < len && !port.writes_interrupted()) {
         const ssize_t count = ::write(fd, data + written, len - written);
         if (count > 0) {
             written += static_cast<std::size_t>(count);
@@ -63,7 +68,8 @@ std::size_t write_fully(int fd, const std::uint8_t* data, std::size_t len,
         if (count < 0 && errno == EINTR) {
             continue;
         }
-        if (count < 0 && (errno == EAGAIN || errno == EWOULDBLOCK) && wait_writable(fd, deadline)) {
+        if (count < 0 && (errno == EAGAIN || errno == EWOULDBLOCK) &&
+            wait_writable(fd, port.wake_fd(), deadline)) {
             continue;
         }
         break;  // stalled, past the deadline or failed
@@ -138,9 +144,45 @@ void PosixSerial::stop_thread() {
 void PosixSerial::close() {
     stop_thread();
     if (port_fd >= 0) {
+        // Closing a serial device waits until its output has drained, which
+        // a device that stopped reading never lets happen.
+        ::tcflush(port_fd, TCOFLUSH);
         ::close(port_fd);
         port_fd = -1;
     }
+    for (int* fd : {&wake_read_fd_, &wake_write_fd_}) {
+        if (*fd >= 0) {
+            ::close(*fd);
+            *fd = -1;
+        }
+    }
+}
+
+bool PosixSerial::open_wake() {
+    int fds[2] = {-1, -1};
+    if (::pipe(fds) != 0) {
+        return false;
+    }
+    wake_read_fd_ = fds[0];
+    wake_write_fd_ = fds[1];
+    for (const int fd : fds) {
+        if (::fcntl(fd, F_SETFD, FD_CLOEXEC) != 0 ||
+            ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK) != 0) {
+            return false;  // close() releases both
+        }
+    }
+    return true;
+}
+
+void PosixSerial::interrupt_writes() noexcept {
+    if (writes_interrupted_.exchange(true) || wake_write_fd_ < 0) {
+        return;
+    }
+    static constexpr std::uint8_t kWake = 1;
+    // Written once into an empty pipe, so it cannot be full; should it fail
+    // all the same, the writer still sees the flag within its stall time.
+    const ssize_t written = ::write(wake_write_fd_, &kWake, 1);
+    static_cast<void>(written);
 }
 
 void PosixSerial::close_from_reader() {
@@ -313,7 +355,7 @@ pelix_error open_posix(const char* path, int baud, pelix_serial_io* io) {
         return PELIX_ERR_INTERNAL;
     }
     port->port_fd = ::open(path, O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-    if (port->port_fd < 0) {
+    if (port->port_fd < 0 || !port->open_wake()) {
         return PELIX_ERR_IO;
     }
     termios attributes{};
@@ -358,15 +400,14 @@ bool posix_write_until(void* user, const std::uint8_t* data, std::size_t len,
         return false;
     }
     auto* port = static_cast<PosixSerial*>(user);
-    const int fd = port->port_fd;
     if (port->write_cut.load()) {
         static constexpr std::uint8_t kDelimiter = 0x00;
-        if (write_fully(fd, &kDelimiter, 1, deadline) != 1) {
+        if (write_fully(*port, &kDelimiter, 1, deadline) != 1) {
             return false;
         }
         port->write_cut.store(false);
     }
-    const std::size_t written = write_fully(fd, data, len, deadline);
+    const std::size_t written = write_fully(*port, data, len, deadline);
     if (written == len) {
         return true;
     }
@@ -374,6 +415,12 @@ bool posix_write_until(void* user, const std::uint8_t* data, std::size_t len,
         port->write_cut.store(true);
     }
     return false;
+}
+
+void posix_interrupt_writes(void* user) noexcept {
+    if (user != nullptr) {
+        static_cast<PosixSerial*>(user)->interrupt_writes();
+    }
 }
 
 void posix_set_read_cb(void* user, pelix_serial_read_callback cb, void* ctx) {

@@ -13,7 +13,8 @@
 //   loop once the callback returns and, after a close, releases the port
 //   itself.
 // - posix_write runs on sending threads, concurrently with the reader; the
-//   layers above keep writers from interleaving.
+//   layers above keep writers from interleaving. posix_interrupt_writes may
+//   run on any thread, also during a write, until the port is closed.
 // - posix_set_read_cb may run at any time. Off the delivering thread it waits
 //   for a delivery under way, so once it returns the previous pair is neither
 //   running nor called again; from inside the callback it returns at once.
@@ -44,8 +45,19 @@ class PosixSerial {
     // Clears running and joins the reader, except on the reader's own thread,
     // where the loop ends after the callback in progress returns.
     void stop_thread();
-    // Stops the reader, then closes the descriptor. Harmless twice.
+    // Stops the reader, drops the output not yet sent (so that closing a
+    // real device does not wait for it to drain), then closes the
+    // descriptors. Harmless twice.
     void close();
+    // The descriptor that wakes a write waiting for room; false when none
+    // can be had. Before the port is handed out.
+    bool open_wake();
+    // A write waiting for room gives up, and every later write fails at
+    // once. Never blocks.
+    void interrupt_writes() noexcept;
+    bool writes_interrupted() const { return writes_interrupted_.load(); }
+    // Readable once the writes are interrupted; -1 without one.
+    int wake_fd() const { return wake_read_fd_; }
     pelix_error set_threading(bool threaded);
     // One polled pass (nothing in threaded mode or while closed): 0, or 5
     // when the device hung up or the read failed (other than EAGAIN/EINTR).
@@ -101,6 +113,11 @@ class PosixSerial {
     std::condition_variable wake_;
     // Set on the reader thread only, by close_from_reader.
     bool close_requested_ = false;
+    // A pipe that is written once, when the writes are interrupted, and
+    // never read: a write's poll sees it readable from then on.
+    int wake_read_fd_ = -1;
+    int wake_write_fd_ = -1;
+    std::atomic<bool> writes_interrupted_{false};
 };
 
 // The work of pelix_serial_open, with the rate already defaulted.
@@ -111,9 +128,13 @@ bool baud_to_speed(int baud, unsigned long* out);
 // The table's functions; user is the PosixSerial.
 void posix_write(void* user, const std::uint8_t* data, std::size_t len);
 // posix_write that answers whether every byte went out; waiting for room
-// ends after 1 s without progress or at the deadline, whichever comes first.
+// ends after 1 s without progress, at the deadline or once the writes are
+// interrupted, whichever comes first.
 bool posix_write_until(void* user, const std::uint8_t* data, std::size_t len,
                        std::chrono::steady_clock::time_point deadline);
+// PosixSerial::interrupt_writes of the port; nothing for a null user. The
+// port is about to be closed: a new connect opens a new one.
+void posix_interrupt_writes(void* user) noexcept;
 void posix_set_read_cb(void* user, pelix_serial_read_callback cb, void* ctx);
 void posix_close(void* user);
 // Whether the table is one that pelix_serial_open filled (its user still set).

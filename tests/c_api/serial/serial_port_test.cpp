@@ -226,9 +226,11 @@ TEST_F(SerialPortTest, OpenFillsTheTableAndStartsOneReader) {
     EXPECT_EQ(io.close, &serial::posix_close);
     ASSERT_NE(io.user, nullptr);
     // A program the application starts must not inherit the device.
-    const int fd = static_cast<serial::PosixSerial*>(io.user)->port_fd;
-    EXPECT_NE(fcntl(fd, F_GETFD) & FD_CLOEXEC, 0);
-    EXPECT_EQ(openDescriptorCount(), fds + 1);
+    const auto* port = static_cast<serial::PosixSerial*>(io.user);
+    EXPECT_NE(fcntl(port->port_fd, F_GETFD) & FD_CLOEXEC, 0);
+    EXPECT_NE(fcntl(port->wake_fd(), F_GETFD) & FD_CLOEXEC, 0);
+    // The device and both ends of the pipe that wakes a write waiting for room.
+    EXPECT_EQ(openDescriptorCount(), fds + 3);
     EXPECT_EQ(threads.startedSince(), 1u);
 
     pelix_serial_io_close(&io);
@@ -413,6 +415,47 @@ TEST_F(SerialPortTest, WriteGivesUpWhenTheDeviceStopsReading) {
         }
         FAIL() << "the write waited without end for a device that reads nothing";
     }
+}
+
+// The port is about to be torn down: a write waiting for room gives up at
+// once, though the device still reads and the write would go on for seconds,
+// and every later write fails without waiting.
+TEST_F(SerialPortTest, InterruptedWritesGiveUpAtOnce) {
+    ASSERT_NO_FATAL_FAILURE(open());
+    const Bytes sent = pattern(kLargeWrite);
+    std::atomic<pid_t> writerId{0};
+    std::future<bool> writing = std::async(std::launch::async, [&] {
+        writerId = pelix::test::currentThreadId();
+        return serial::posix_write_until(io.user, sent.data(), sent.size(),
+                                         Clock::time_point::max());
+    });
+    // A slow device: the write waits for room again and again, each time
+    // less than it takes to give up.
+    std::atomic<bool> reading{true};
+    std::thread device([&] {
+        while (reading) {
+            pty.readSomeMaster(256, 100ms);
+            std::this_thread::sleep_for(20ms);
+        }
+    });
+    EXPECT_TRUE(waitUntil([&] { return writerId != 0 && pelix::test::threadSleeps(writerId); }));
+
+    const Clock::time_point start = Clock::now();
+    serial::posix_interrupt_writes(io.user);
+    const bool ended = writing.wait_for(2s) == std::future_status::ready;
+    const Clock::duration took = Clock::now() - start;
+    writing.wait();  // the device reads on until the write is done
+    reading = false;
+    device.join();
+    EXPECT_TRUE(ended) << "the write went on for "
+                       << std::chrono::duration_cast<std::chrono::milliseconds>(took).count()
+                       << " ms";
+    EXPECT_FALSE(writing.get());
+
+    const std::uint8_t one = 1;
+    const Clock::time_point again = Clock::now();
+    EXPECT_FALSE(serial::posix_write_until(io.user, &one, 1, Clock::time_point::max()));
+    EXPECT_LT(Clock::now() - again, 100ms);
 }
 
 TEST_F(SerialPortTest, UnpluggedDeviceNeitherSpinsTheReaderNorDelaysClose) {

@@ -349,6 +349,14 @@ void BasePelixDevice::CancelRequests(const char* reason, bool forGood) {
     listener()->CancelRequests(reason, forGood);
 }
 
+const ISerialIO* BasePelixDevice::CurrentStream() const {
+    return impl->serialIO.get();
+}
+
+void BasePelixDevice::ReleaseStream() {
+    teardownStream("reconnecting");
+}
+
 std::vector<Eventing::Event> BasePelixDevice::DrainEvents() {
     std::lock_guard<std::mutex> lock(impl->eventsMutex);
     impl->eventsDropping = false;  // drained: a later drop starts a new run

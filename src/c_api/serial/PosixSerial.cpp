@@ -3,14 +3,19 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/file.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
 #include <initializer_list>
+#include <cstdio>
 #include <memory>
 #include <new>
+#include <string>
 #include <system_error>
 
 #include "pelix/pelix.h"
@@ -75,6 +80,38 @@ std::size_t write_fully(const PosixSerial& port, const std::uint8_t* data, std::
         break;  // stalled, past the deadline or failed
     }
     return written;
+}
+
+// One line on standard error, composed first and written in one call so that
+// lines of several threads never mix.
+void report_in_use(const char* path) {
+    const std::string line =
+        std::string("[SDK] Serial port ") + path + " is in use by another handle or process\n";
+    std::fwrite(line.data(), 1, line.size(), stderr);
+    std::fflush(stderr);
+}
+
+enum class Claim { Held, InUse, Failed };
+
+// Claims the device for the port's descriptor alone. The advisory lock is
+// what holds against every opener that takes it, root included, and since it
+// belongs to the open file description it also refuses a second open in this
+// process; exclusive mode refuses further opens of the terminal by anyone
+// else who is not root.
+Claim claim(PosixSerial& port) {
+    while (::flock(port.port_fd, LOCK_EX | LOCK_NB) != 0) {
+        if (errno == EWOULDBLOCK) {
+            return Claim::InUse;
+        }
+        if (errno != EINTR) {
+            return Claim::Failed;
+        }
+    }
+    if (::ioctl(port.port_fd, TIOCEXCL) != 0) {
+        return Claim::Failed;
+    }
+    port.exclusive = true;
+    return Claim::Held;
 }
 
 }  // namespace
@@ -143,18 +180,29 @@ void PosixSerial::stop_thread() {
 
 void PosixSerial::close() {
     stop_thread();
-    if (port_fd >= 0) {
-        // Closing a serial device waits until its output has drained, which
-        // a device that stopped reading never lets happen.
-        ::tcflush(port_fd, TCOFLUSH);
-        ::close(port_fd);
-        port_fd = -1;
-    }
+    release_device();
     for (int* fd : {&wake_read_fd_, &wake_write_fd_}) {
         if (*fd >= 0) {
             ::close(*fd);
             *fd = -1;
         }
+    }
+}
+
+void PosixSerial::release_device() {
+    if (port_fd >= 0) {
+        // Closing a serial device waits until its output has drained, which
+        // a device that stopped reading never lets happen.
+        ::tcflush(port_fd, TCOFLUSH);
+        // Exclusive mode belongs to the terminal, not to the descriptor: it
+        // would outlive the close while anyone else keeps the terminal open.
+        if (exclusive) {
+            ::ioctl(port_fd, TIOCNXCL);
+            exclusive = false;
+        }
+        // The lock goes with the descriptor.
+        ::close(port_fd);
+        port_fd = -1;
     }
 }
 
@@ -191,6 +239,10 @@ void PosixSerial::close_from_reader() {
     if (reader.joinable() && reader.get_id() == std::this_thread::get_id()) {
         reader.detach();
         close_requested_ = true;
+        // The reader never reads again once the callback in progress has
+        // returned, and nothing writes any more: the device is free for
+        // another opener now, not only once the reader has unwound.
+        release_device();
     }
 }
 
@@ -355,7 +407,23 @@ pelix_error open_posix(const char* path, int baud, pelix_serial_io* io) {
         return PELIX_ERR_INTERNAL;
     }
     port->port_fd = ::open(path, O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-    if (port->port_fd < 0 || !port->open_wake()) {
+    if (port->port_fd < 0) {
+        // Refused by another opener's exclusive mode.
+        if (errno == EBUSY) {
+            report_in_use(path);
+        }
+        return PELIX_ERR_IO;
+    }
+    switch (claim(*port)) {
+        case Claim::Held:
+            break;
+        case Claim::InUse:
+            report_in_use(path);
+            return PELIX_ERR_IO;
+        case Claim::Failed:
+            return PELIX_ERR_IO;
+    }
+    if (!port->open_wake()) {
         return PELIX_ERR_IO;
     }
     termios attributes{};
@@ -454,6 +522,22 @@ PosixSerial* port_of(const pelix_serial_io* io) {
 }
 
 }  // namespace
+
+bool holds_device(const pelix_serial_io* io, const char* path) {
+    if (!is_builtin_io(io) || path == nullptr) {
+        return false;
+    }
+    struct stat held {};
+    struct stat asked {};
+    const int fd = port_of(io)->port_fd;
+    if (fd < 0 || ::fstat(fd, &held) != 0 || ::stat(path, &asked) != 0) {
+        return false;
+    }
+    if (held.st_dev == asked.st_dev && held.st_ino == asked.st_ino) {
+        return true;
+    }
+    return S_ISCHR(held.st_mode) && S_ISCHR(asked.st_mode) && held.st_rdev == asked.st_rdev;
+}
 
 }  // namespace pelix_c_sdk::serial
 

@@ -3,7 +3,10 @@
 // The built-in serial port: a terminal device in raw mode whose received
 // bytes go to a read callback, from a reader thread of its own (threaded
 // mode, the default) or from polled passes on the application's thread. The
-// rest of the library sees it only as a pelix_serial_io table.
+// rest of the library sees it only as a pelix_serial_io table. While open it
+// holds its device alone: another open of the same device, by another port
+// of this process or by another process that takes the same lock, is refused
+// at once.
 //
 // Threads:
 // - The reader thread runs the callback. set_threading, update and close must
@@ -46,8 +49,8 @@ class PosixSerial {
     // where the loop ends after the callback in progress returns.
     void stop_thread();
     // Stops the reader, drops the output not yet sent (so that closing a
-    // real device does not wait for it to drain), then closes the
-    // descriptors. Harmless twice.
+    // real device does not wait for it to drain), ends exclusive mode, then
+    // closes the descriptors (and with the port's the lock). Harmless twice.
     void close();
     // The descriptor that wakes a write waiting for room; false when none
     // can be had. Before the port is handed out.
@@ -67,6 +70,9 @@ class PosixSerial {
     // Called by posix_close on the reader's own thread: the reader finishes
     // the callback in progress, then closes and frees the port itself.
     void close_from_reader();
+    // Drops unsent output, ends exclusive mode and closes the device's
+    // descriptor, and with it the lock. Harmless twice.
+    void release_device();
     // Whether the calling thread is this port's reader.
     bool on_reader_thread() const;
 
@@ -80,6 +86,9 @@ class PosixSerial {
     pelix_serial_read_callback read_cb = nullptr;
     void* read_ctx = nullptr;
     bool threaded = true;
+    // Whether this port put the terminal into exclusive mode, and so must
+    // take it out again: a refused open must not end the holder's.
+    bool exclusive = false;
     // Set when a write gave up after part of its bytes went out: the next
     // write starts with a 0x00, so the device drops the cut frame instead of
     // joining it to the next one. Sending threads only.
@@ -139,5 +148,8 @@ void posix_set_read_cb(void* user, pelix_serial_read_callback cb, void* ctx);
 void posix_close(void* user);
 // Whether the table is one that pelix_serial_open filled (its user still set).
 bool is_builtin_io(const pelix_serial_io* io);
+// Whether the table is a built-in port open on the device at path (the
+// same node, or a character device of the same number).
+bool holds_device(const pelix_serial_io* io, const char* path);
 
 }  // namespace pelix_c_sdk::serial

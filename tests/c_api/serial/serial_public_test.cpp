@@ -5,22 +5,30 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <signal.h>
 #include <stdlib.h>
+#include <sys/file.h>
+#include <sys/ioctl.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
 
 #include "pelix/pelix.h"
+#include "support/StreamCapture.hpp"
 #include "support/WaitUntil.hpp"
 
 namespace {
 
 using namespace std::chrono_literals;
+using pelix::test::StderrCapture;
 using Bytes = std::vector<std::uint8_t>;
 
 // A pseudo-terminal whose slave the port opens; the test is the device on
@@ -210,6 +218,144 @@ TEST(SerialPublic, ModeAndUpdateCallsAcceptOnlyABuiltInTable) {
     EXPECT_EQ(pelix_serial_update_timeout(nullptr, 0), PELIX_ERR_INVALID_ARGUMENT);
     EXPECT_EQ(g_appCloses, closes);  // a refused table is not touched
     pelix_serial_io_close(&io);
+}
+
+// ---- One port, one holder ----
+
+// Whatever holds a terminal in the table below; it lets go when destroyed.
+class Holder {
+  public:
+    virtual ~Holder() = default;
+    virtual bool holds() const = 0;
+};
+
+// Another built-in port of this process.
+class PortHolder : public Holder {
+  public:
+    explicit PortHolder(const std::string& path) {
+        const pelix_serial_config config{path.c_str(), 0, 100, 1};
+        opened_ = pelix_serial_open(&config, &io_) == PELIX_OK;
+    }
+    ~PortHolder() override { pelix_serial_io_close(&io_); }
+    bool holds() const override { return opened_; }
+
+  private:
+    pelix_serial_io io_{};
+    bool opened_ = false;
+};
+
+// Another process that takes the same advisory lock on the device, as a
+// program that follows the convention for serial ports does. The child only
+// opens, locks and waits for its pipe to close, all of which is safe after a
+// fork.
+class LockingProcess : public Holder {
+  public:
+    explicit LockingProcess(const std::string& path) {
+        int ready[2];
+        int hold[2];
+        if (pipe(ready) != 0 || pipe(hold) != 0) {
+            return;
+        }
+        pid_ = fork();
+        if (pid_ == 0) {
+            close(ready[0]);
+            close(hold[1]);
+            const int fd = open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+            const char locked = fd >= 0 && flock(fd, LOCK_EX | LOCK_NB) == 0 ? 'y' : 'n';
+            if (write(ready[1], &locked, 1) == 1) {
+                char ignored;
+                while (read(hold[0], &ignored, 1) > 0) {
+                }
+            }
+            _exit(0);
+        }
+        close(ready[1]);
+        close(hold[0]);
+        hold_ = hold[1];
+        char locked = 'n';
+        pollfd entry{ready[0], POLLIN, 0};
+        if (pid_ > 0 && poll(&entry, 1, 10000) > 0 && read(ready[0], &locked, 1) == 1) {
+            locked_ = locked == 'y';
+        }
+        close(ready[0]);
+    }
+    // The child exits once its pipe closes; its descriptor, and the lock with
+    // it, goes with the child.
+    ~LockingProcess() override {
+        if (hold_ >= 0) {
+            close(hold_);
+        }
+        if (pid_ > 0) {
+            int status = 0;
+            waitpid(pid_, &status, 0);
+        }
+    }
+    bool holds() const override { return locked_; }
+
+  private:
+    pid_t pid_ = -1;
+    int hold_ = -1;
+    bool locked_ = false;
+};
+
+// The terminal's exclusive mode, seen through a descriptor of the test's own
+// that was open before anyone claimed the terminal.
+int exclusiveMode(int fd) {
+    int mode = -1;
+    return ioctl(fd, TIOCGEXCL, &mode) == 0 ? mode : -1;
+}
+
+struct HolderCase {
+    const char* name;
+    std::function<std::unique_ptr<Holder>(const std::string& path)> hold;
+    int exclusive;  // the terminal's exclusive mode while held
+};
+
+// A held device refuses a second open at once, says so on one line of
+// standard error and keeps its holder's exclusive mode; once the holder lets
+// go it opens again at once, and its close ends the exclusive mode.
+TEST(SerialPublic, AHeldDeviceRefusesAnotherOpenUntilItsHolderLetsGo) {
+    const HolderCase cases[] = {
+        {"another port of this process",
+         [](const std::string& path) { return std::make_unique<PortHolder>(path); }, 1},
+        {"another process taking the same lock",
+         [](const std::string& path) { return std::make_unique<LockingProcess>(path); }, 0},
+    };
+    for (const HolderCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        Terminal terminal;
+        ASSERT_FALSE(terminal.path().empty());
+        const int watch = open(terminal.path().c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+        ASSERT_GE(watch, 0);
+        const pelix_serial_config config{terminal.path().c_str(), 0, 100, 1};
+        std::unique_ptr<Holder> holder = c.hold(terminal.path());
+        ASSERT_TRUE(holder->holds());
+        EXPECT_EQ(exclusiveMode(watch), c.exclusive);
+
+        for (int attempt = 0; attempt < 2; ++attempt) {
+            StderrCapture err;
+            pelix_serial_io io{};
+            EXPECT_EQ(pelix_serial_open(&config, &io), PELIX_ERR_IO);
+            EXPECT_TRUE(isZero(io));
+            EXPECT_EQ(err.text(), "[SDK] Serial port " + terminal.path() +
+                                      " is in use by another handle or process\n");
+            EXPECT_EQ(exclusiveMode(watch), c.exclusive) << "a refused open changed it";
+            pelix_serial_io_close(&io);
+        }
+
+        holder.reset();
+        EXPECT_EQ(exclusiveMode(watch), 0);
+        pelix_serial_io io{};
+        ASSERT_EQ(pelix_serial_open(&config, &io), PELIX_OK);
+        EXPECT_EQ(exclusiveMode(watch), 1);
+        Inbox inbox;
+        io.set_read_callback(io.user, Inbox::callback, &inbox);
+        ASSERT_TRUE(terminal.write({0x42}));
+        EXPECT_TRUE(pelix::test::waitUntil([&] { return inbox.size() == 1; }));
+        pelix_serial_io_close(&io);
+        EXPECT_EQ(exclusiveMode(watch), 0);
+        close(watch);
+    }
 }
 
 }  // namespace

@@ -272,4 +272,25 @@ TEST(CoreConnectByPath, OpensThePortStartsPollingAndWritesNoLine) {
     EXPECT_EQ(err.text(), "");
 }
 
+// A core's port is its own too: the core reconnects to it, another core
+// finds it in use until the holder lets go.
+TEST(CoreConnectByPath, ReconnectsToItsOwnPortWhichAnotherCoreFindsInUse) {
+    PtyDevice device;
+    pelix::internal::OrblineCore holder;
+    pelix::internal::OrblineCore other;
+    ASSERT_EQ(holder.Connect(device.path()), PELIX_OK);
+    const Holdings connected;
+    ASSERT_EQ(holder.Connect(device.path()), PELIX_OK);
+    EXPECT_TRUE(connected.sameAgain()) << "the old port went with the reconnect";
+    {
+        StderrCapture err;
+        EXPECT_EQ(other.Connect(device.path()), PELIX_ERR_IO);
+        EXPECT_EQ(err.text(), "[SDK] Serial port " + device.path() +
+                                  " is in use by another handle or process\n");
+    }
+    EXPECT_TRUE(holder.IsConnected());
+    holder.Disconnect();
+    EXPECT_EQ(other.Connect(device.path()), PELIX_OK);
+}
+
 }  // namespace

@@ -281,7 +281,9 @@ TEST(CoreConnectByPath, ReconnectsToItsOwnPortWhichAnotherCoreFindsInUse) {
     ASSERT_EQ(holder.Connect(device.path()), PELIX_OK);
     const Holdings connected;
     ASSERT_EQ(holder.Connect(device.path()), PELIX_OK);
-    EXPECT_TRUE(connected.sameAgain()) << "the old port went with the reconnect";
+    // The new port has a reader thread of its own: only the descriptors compare.
+    EXPECT_TRUE(waitUntil([&] { return openDescriptorCount() == connected.descriptors; }))
+        << "the old port went with the reconnect";
     {
         StderrCapture err;
         EXPECT_EQ(other.Connect(device.path()), PELIX_ERR_IO);

@@ -11,8 +11,8 @@
 
 #include <algorithm>
 #include <chrono>
-#include <initializer_list>
 #include <cstdio>
+#include <initializer_list>
 #include <memory>
 #include <new>
 #include <string>

@@ -64,11 +64,16 @@ PELIX_API int pelix_GetVersionPatch(void);
    came first.
    A disconnect, a destroy and a connect that replaces the stream end every
    request under way on the device at once: it answers 4 and logs "Request
-   cancelled: " with the reason (disconnected, destroyed, reconnecting). A
-   destroy from another thread tears the link down, then returns once the
-   passes running on other threads have returned; it never waits for a
-   direct-LED update or manager call under way, which ends promptly, and the
-   device's memory goes with the last of them. A disconnect or destroy
+   cancelled: " with the reason (disconnected, destroyed, reconnecting). They
+   also end the sends: a send waiting to go out, or made afterwards until the
+   stream is replaced, fails at once (a direct-LED update answers 5, a
+   request 4), and the built-in port's write under way gives up at once
+   however slowly the device reads; an application's table's write is
+   waited for. A destroy from another thread tears the link down, then
+   returns once the passes running on other threads have returned; it waits
+   for a direct-LED update or manager call under way only as far as its
+   write, which ends promptly, and the device's memory goes with the last of
+   them. A disconnect or destroy
    carried out on the receive thread closes the stream from inside its own
    read callback, which the table's contract allows (pelix_serial_io). */
 
@@ -102,7 +107,9 @@ PELIX_API pelix_error pelix_Connect(orb_base_t* handle, const char* path);
    port is opened once this connect's turn has come.
    0; 1 NULL argument; 2 the device was destroyed while this waited for its
    turn (nothing opened); the port's code when it does not open (one line on
-   standard error); 5 the handshake failed (the port is closed again);
+   standard error; 5 at once, after the port's own line, when another handle
+   or process holds the port); 5 the handshake failed (the port is closed
+   again). A connect to the port this handle holds replaces it;
    6 out of memory; 7 inside a callback of the device (nothing opened). */
 PELIX_API pelix_error pelix_ConnectWithBaud(orb_base_t* handle, const char* path, int baud);
 /* Connects over the caller's byte-stream table, which is copied. 0; 1 NULL
@@ -352,7 +359,11 @@ PELIX_API pelix_error pelix_PollModules(orb_base_t* handle);
    and a request gives up at its own time-out, its wait to be sent included. */
 
 /* Opens cfg->path in raw mode at cfg->baud (9600, 19200, 38400, 57600, 115200 or
-   230400) and starts its reader thread; fills io on success only.
+   230400) and starts its reader thread; fills io on success only. The port
+   holds its device alone until it is closed (an advisory lock and the
+   terminal's exclusive mode): a second open, by this process or another that
+   takes the same lock, answers 5 at once with one line on standard error,
+   "[SDK] Serial port <path> is in use by another handle or process".
    0; 1 NULL argument; 5 the device cannot be opened or configured;
    7 unsupported rate; 6 out of memory or threads. */
 PELIX_API pelix_error pelix_serial_open(const pelix_serial_config* cfg, pelix_serial_io* io);

@@ -8,9 +8,10 @@
 namespace pelix::internal {
 
 // A byte stream to one device. The device core owns the stream it is given;
-// destroying the stream closes it, and the destructor must not return while
-// a call of the read callback is still running (a reader thread is stopped
-// and joined there).
+// destroying the stream closes it. Off the receive thread the destructor
+// must not return while a call of the read callback is still running; from
+// inside that call (a teardown carried out on the receive thread) it must
+// return without waiting for it.
 class ISerialIO {
   public:
     using ReadCallback = std::function<void(const std::uint8_t*, std::size_t)>;

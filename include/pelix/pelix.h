@@ -363,7 +363,9 @@ PELIX_API pelix_error pelix_PollModules(orb_base_t* handle);
    holds its device alone until it is closed (an advisory lock and the
    terminal's exclusive mode): a second open, by this process or another that
    takes the same lock, answers 5 at once with one line on standard error,
-   "[SDK] Serial port <path> is in use by another handle or process".
+   "[SDK] Serial port <path> is in use by another handle or process". A
+   port closed by a teardown carried out on its own reader thread is free
+   once that read callback has returned.
    0; 1 NULL argument; 5 the device cannot be opened or configured;
    7 unsupported rate; 6 out of memory or threads. */
 PELIX_API pelix_error pelix_serial_open(const pelix_serial_config* cfg, pelix_serial_io* io);

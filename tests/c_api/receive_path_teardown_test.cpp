@@ -92,6 +92,8 @@ TEST_P(TeardownOnTheReaderThread, HappensOnceTheReceivePassHasReturned) {
         EXPECT_EQ(receiver.answer, PELIX_OK);
         if (GetParam().action == Action::Destroy) {
             handle = nullptr;
+            // The next round's handle opens the port once it has gone.
+            ASSERT_TRUE(pelix::test::waitForFreePort(device.path()));
             continue;
         }
         if (GetParam().reconnectAtOnce) {

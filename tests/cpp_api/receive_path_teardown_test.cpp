@@ -12,10 +12,8 @@
 
 #include "pelix/device.hpp"
 #include "pelix/managers.hpp"
-#include "pelix/pelix.h"
 #include "support/PeerCodec.hpp"
 #include "support/PtyDevice.hpp"
-#include "support/StreamCapture.hpp"
 #include "support/TeardownTrigger.hpp"
 #include "support/WaitUntil.hpp"
 
@@ -79,16 +77,7 @@ TEST(EventManagerTeardown, DestroyFromAHandlerHappensAfterThePass) {
         ASSERT_TRUE(waitUntil([&] { return destroyed.load(); }));
         // The port goes once the receive pass has returned; the next round's
         // device may open it only then.
-        ASSERT_TRUE(waitUntil([&] {
-            const pelix_serial_config config{pty.path().c_str(), 115200, 100, 1};
-            pelix_serial_io io{};
-            const pelix::test::StderrCapture quiet;  // the in-use line while it is held
-            if (pelix_serial_open(&config, &io) != PELIX_OK) {
-                return false;
-            }
-            pelix_serial_io_close(&io);
-            return true;
-        }));
+        ASSERT_TRUE(pelix::test::waitForFreePort(pty.path()));
     }
 }
 

@@ -1,10 +1,27 @@
 #include "support/PtyDevice.hpp"
 
+#include "pelix/pelix.h"
+#include "support/StreamCapture.hpp"
+#include "support/WaitUntil.hpp"
+
 #include <algorithm>
 #include <chrono>
 #include <thread>
 
 namespace pelix::test {
+
+bool waitForFreePort(const std::string& path) {
+    return waitUntil([&] {
+        const pelix_serial_config config{path.c_str(), 115200, 100, 1};
+        pelix_serial_io io{};
+        const StderrCapture quiet;  // the in-use line while it is held
+        if (pelix_serial_open(&config, &io) != PELIX_OK) {
+            return false;
+        }
+        pelix_serial_io_close(&io);
+        return true;
+    });
+}
 
 PtyDevice::PtyDevice() : thread_([this] { run(); }) {}
 

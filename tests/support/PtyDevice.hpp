@@ -14,6 +14,7 @@
 #include <cstddef>
 #include <mutex>
 #include <optional>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -21,6 +22,11 @@
 #include "support/TestPeer.hpp"
 
 namespace pelix::test {
+
+// Waits until the slave at `path` can be opened by the built-in port, which
+// holds its device alone: a port closed by a teardown on its own reader
+// thread is free once that read callback has returned.
+bool waitForFreePort(const std::string& path);
 
 class PtyDevice {
   public:

@@ -95,7 +95,9 @@ class FrameStreamer {
                 current_.reset();
             }
             if (result != PELIX_OK) {
-                std::this_thread::sleep_for(1ms);  // an application's pause after a failure
+                // Not a wait for anything: the streaming application's own
+                // pace after a failed frame, so it does not spin.
+                std::this_thread::sleep_for(1ms);
             }
         }
     }

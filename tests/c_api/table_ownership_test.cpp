@@ -18,6 +18,7 @@
 #include "support/PeerSerialTable.hpp"
 #include "support/ProcessProbes.hpp"
 #include "support/PtyDevice.hpp"
+#include "support/TableAround.hpp"
 
 namespace {
 
@@ -25,39 +26,10 @@ using namespace std::chrono_literals;
 using pelix::test::finishesWithin;
 using pelix::test::HandleOnPeer;
 using pelix::test::PeerSerialTable;
+using pelix::test::TableAround;
 namespace allocation = pelix::test::allocation;
 
 // ---- A send from inside the table's write ----
-
-// An application's table around a peer's table whose write, once armed,
-// runs `nested` on the same handle.
-struct ReentrantTable {
-    const pelix_serial_io* inner = nullptr;
-    std::atomic<bool> armed{false};
-    std::function<void()> nested;
-    std::atomic<int> closes{0};
-
-    static ReentrantTable& of(void* user) { return *static_cast<ReentrantTable*>(user); }
-    static void write(void* user, const std::uint8_t* data, std::size_t length) {
-        ReentrantTable& t = of(user);
-        t.inner->write_all(t.inner->user, data, length);
-        if (t.armed.exchange(false)) {
-            t.nested();
-        }
-    }
-    static void setReadCallback(void* user, pelix_serial_read_callback cb, void* ctx) {
-        ReentrantTable& t = of(user);
-        t.inner->set_read_callback(t.inner->user, cb, ctx);
-    }
-    static void close(void* user) {
-        ReentrantTable& t = of(user);
-        ++t.closes;
-        t.inner->close(t.inner->user);
-    }
-    pelix_serial_io table() {
-        return pelix_serial_io{&write, &write, &setReadCallback, &close, this};
-    }
-};
 
 struct NestedSend {
     const char* name;
@@ -110,8 +82,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_P(SendInsideATableWrite, IsRefusedAtOnceWithSevenAndSendsNothing) {
     HandleOnPeer device(pelix_CreateOrbline);
     PeerSerialTable inner(device.peer);
-    ReentrantTable reentrant;
-    reentrant.inner = &inner.table();
+    TableAround reentrant(inner.table());
     const pelix_serial_io table = reentrant.table();
     ASSERT_EQ(pelix_ConnectIO_internal(&device.handle, &table), PELIX_OK);
     pelix_direct_led_impl* led = nullptr;
@@ -120,8 +91,7 @@ TEST_P(SendInsideATableWrite, IsRefusedAtOnceWithSevenAndSendsNothing) {
     device.peer.clearReceived();
 
     int nested = -1;
-    reentrant.nested = [&] { nested = GetParam().send(&device.handle, led); };
-    reentrant.armed = true;
+    reentrant.arm([&] { nested = GetParam().send(&device.handle, led); });
     int outer = -1;
     finishesWithin(10s, "the outer command", [&] {
         outer = pelix_SetColor(&device.handle, "strip", {1, 2, 3});

@@ -16,6 +16,7 @@
 #include "support/PeerSerialTable.hpp"
 #include "support/ProcessProbes.hpp"
 #include "support/PtyDevice.hpp"
+#include "support/TableAround.hpp"
 #include "support/WaitUntil.hpp"
 
 namespace {
@@ -25,6 +26,7 @@ using pelix::test::finishesWithin;
 using pelix::test::HandleOnPeer;
 using pelix::test::LogCapture;
 using pelix::test::PtyDevice;
+using pelix::test::TableAround;
 using Clock = std::chrono::steady_clock;
 
 // Far beyond how long a cancelled request may take to end.
@@ -125,43 +127,6 @@ TEST(ConnectsOfOneHandle, TwoAtOnceBothSucceedOneAfterTheOther) {
 enum class Write { Command, DirectLED, Handshake };
 enum class Action { Disconnect, Destroy };
 
-// An application's table around the built-in port whose write, once armed,
-// disconnects or destroys the device it writes for.
-struct WrappingTable {
-    pelix_serial_io inner{};
-    orb_base_t* handle = nullptr;
-    Action action = Action::Disconnect;
-    std::atomic<bool> armed{false};
-    std::atomic<int> acted{0};
-    std::atomic<int> closes{0};
-
-    static WrappingTable& of(void* user) { return *static_cast<WrappingTable*>(user); }
-    static void write(void* user, const std::uint8_t* data, std::size_t length) {
-        WrappingTable& t = of(user);
-        t.inner.write_all(t.inner.user, data, length);
-        if (t.armed.exchange(false)) {
-            if (t.action == Action::Disconnect) {
-                EXPECT_EQ(pelix_Disconnect(t.handle), PELIX_OK);
-            } else {
-                pelix_DestroyOrbline(t.handle);
-            }
-            ++t.acted;
-        }
-    }
-    static void setReadCallback(void* user, pelix_serial_read_callback cb, void* ctx) {
-        WrappingTable& t = of(user);
-        t.inner.set_read_callback(t.inner.user, cb, ctx);
-    }
-    static void close(void* user) {
-        WrappingTable& t = of(user);
-        ++t.closes;
-        t.inner.close(t.inner.user);
-    }
-    pelix_serial_io table() {
-        return pelix_serial_io{&write, &write, &setReadCallback, &close, this};
-    }
-};
-
 struct WriteCase {
     const char* name;
     Write write;
@@ -196,17 +161,27 @@ TEST_P(TeardownFromATableWrite, IsCarriedOutOnceTheCallReturns) {
             }
         },
         &heardFalse);
-    WrappingTable wrapper;
-    wrapper.handle = &handle;
-    wrapper.action = c.action;
+    // An application's table around the built-in port whose write, once
+    // armed, disconnects or destroys the device it writes for.
     const pelix_serial_config config{device.path().c_str(), 115200, 100, 1};
-    ASSERT_EQ(pelix_serial_open(&config, &wrapper.inner), PELIX_OK);
+    pelix_serial_io port{};
+    ASSERT_EQ(pelix_serial_open(&config, &port), PELIX_OK);
+    TableAround wrapper(port);
     const pelix_serial_io table = wrapper.table();
+    std::atomic<int> acted{0};
+    const auto act = [&] {
+        if (c.action == Action::Disconnect) {
+            EXPECT_EQ(pelix_Disconnect(&handle), PELIX_OK);
+        } else {
+            pelix_DestroyOrbline(&handle);
+        }
+        ++acted;
+    };
 
     pelix_direct_led_impl* led = nullptr;
     int result = -1;
     if (c.write == Write::Handshake) {
-        wrapper.armed = true;
+        wrapper.arm(act);
         finishesWithin(10s, "the connect",
                        [&] { result = pelix_ConnectIO_internal(&handle, &table); });
         // Its own handshake went with the device's link.
@@ -214,7 +189,7 @@ TEST_P(TeardownFromATableWrite, IsCarriedOutOnceTheCallReturns) {
     } else {
         ASSERT_EQ(pelix_ConnectIO_internal(&handle, &table), PELIX_OK);
         ASSERT_EQ(pelix_DirectLEDCreate(&handle, "strip", 4, 0, &led), PELIX_OK);
-        wrapper.armed = true;
+        wrapper.arm(act);
         if (c.write == Write::Command) {
             finishesWithin(10s, "pelix_SetColor", [&] {
                 result = pelix_SetColor(&handle, "strip", {1, 2, 3});
@@ -227,8 +202,8 @@ TEST_P(TeardownFromATableWrite, IsCarriedOutOnceTheCallReturns) {
         // The frame went out whole before the teardown.
         EXPECT_EQ(result, PELIX_OK);
     }
-    EXPECT_EQ(wrapper.acted, 1);
-    EXPECT_EQ(wrapper.closes, 1) << "the stream is let go once the call has returned";
+    EXPECT_EQ(acted, 1);
+    EXPECT_EQ(wrapper.closes(), 1) << "the stream is let go once the call has returned";
     if (c.action == Action::Destroy) {
         EXPECT_EQ(handle.internal, nullptr);
         EXPECT_EQ(heardFalse, 0);

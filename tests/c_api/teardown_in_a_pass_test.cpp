@@ -7,8 +7,10 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
+#include <mutex>
 #include <string>
 #include <thread>
 
@@ -17,6 +19,7 @@
 #include "support/FinishesWithin.hpp"
 #include "support/PeerCodec.hpp"
 #include "support/PeerSerialTable.hpp"
+#include "support/TableAround.hpp"
 #include "support/WaitUntil.hpp"
 
 namespace {
@@ -25,51 +28,16 @@ using namespace std::chrono_literals;
 using pelix::test::finishesWithin;
 using pelix::test::HandleOnPeer;
 using pelix::test::PeerSerialTable;
+using pelix::test::TableAround;
 using pelix::test::waitUntil;
 
 constexpr const char* kModule = "temp";
-// How long the pass runs on after asking: long enough for the other users
-// of the device to end many stretches of their own meanwhile.
-constexpr auto kRunOn = 100ms;
+// How many stretches of their own the other users of the device end while
+// the pass runs on after asking.
+constexpr int kOtherStretches = 20;
 
 enum class Where { ModuleCallback, EventCallback, TableWrite };
 enum class Action { Disconnect, Destroy };
-
-// An application's table around a peer's table: counts what the library
-// does with the stream, and asks for the teardown from the write of one
-// thread, once armed.
-struct CountingTable {
-    const pelix_serial_io* inner = nullptr;
-    std::atomic<int> readCallbackClears{0};
-    std::atomic<int> closes{0};
-    std::atomic<bool> armed{false};
-    std::atomic<std::thread::id> armedThread{};
-    std::function<void()> onArmedWrite;
-
-    static CountingTable& of(void* user) { return *static_cast<CountingTable*>(user); }
-    static void write(void* user, const std::uint8_t* data, std::size_t length) {
-        CountingTable& t = of(user);
-        t.inner->write_all(t.inner->user, data, length);
-        if (std::this_thread::get_id() == t.armedThread && t.armed.exchange(false)) {
-            t.onArmedWrite();
-        }
-    }
-    static void setReadCallback(void* user, pelix_serial_read_callback cb, void* ctx) {
-        CountingTable& t = of(user);
-        if (cb == nullptr) {
-            ++t.readCallbackClears;
-        }
-        t.inner->set_read_callback(t.inner->user, cb, ctx);
-    }
-    static void close(void* user) {
-        CountingTable& t = of(user);
-        t.inner->close(t.inner->user);
-        ++t.closes;
-    }
-    pelix_serial_io table() {
-        return pelix_serial_io{&write, &write, &setReadCallback, &close, this};
-    }
-};
 
 struct Case {
     const char* name;
@@ -96,8 +64,7 @@ TEST_P(TeardownAskedInAPass, IsDoneWhenTheCallAroundItReturnsAndNotBefore) {
     const Case& c = GetParam();
     HandleOnPeer device(pelix_CreateOrbline);
     PeerSerialTable inner(device.peer);
-    CountingTable counting;
-    counting.inner = &inner.table();
+    TableAround counting(inner.table());
     const pelix_serial_io table = counting.table();
     ASSERT_EQ(pelix_ConnectIO_internal(&device.handle, &table), PELIX_OK);
 
@@ -119,15 +86,60 @@ TEST_P(TeardownAskedInAPass, IsDoneWhenTheCallAroundItReturnsAndNotBefore) {
         int heardFalse = -1;
     } seen;
     orb_base_t* const handle = &device.handle;
+
+    // Another thread sends direct-LED frames on demand: each update is a
+    // call of the device that ends while the pass runs on.
+    struct Frames {
+        std::mutex mutex;
+        std::condition_variable changed;
+        int wanted = 0;
+        int tried = 0;
+        bool stop = false;
+    } frames;
+    pelix_direct_led_impl* led = nullptr;
+    ASSERT_EQ(pelix_DirectLEDCreate(handle, "strip", 4, 0, &led), PELIX_OK);
+    std::thread sender([&] {
+        const pelix_color colors[4] = {{1, 2, 3}, {4, 5, 6}, {7, 8, 9}, {10, 11, 12}};
+        std::unique_lock<std::mutex> lock(frames.mutex);
+        for (;;) {
+            frames.changed.wait(lock, [&] { return frames.stop || frames.tried < frames.wanted; });
+            if (frames.stop) {
+                return;
+            }
+            lock.unlock();
+            pelix_DirectLEDUpdate(led, colors, 4);
+            lock.lock();
+            ++frames.tried;
+            frames.changed.notify_all();
+        }
+    });
+
+    // While the pass runs on, the frame sender ends its calls and, unless
+    // the pass is the receive thread's own, the receive thread ends passes
+    // delivering heartbeats: none of them may carry out what was asked.
+    const auto othersEndStretches = [&] {
+        std::unique_lock<std::mutex> lock(frames.mutex);
+        frames.wanted = frames.tried + kOtherStretches;
+        frames.changed.notify_all();
+        EXPECT_TRUE(
+            frames.changed.wait_for(lock, 10s, [&] { return frames.tried >= frames.wanted; }));
+        lock.unlock();
+        if (c.where != Where::EventCallback) {
+            for (int i = 0; i < kOtherStretches; ++i) {
+                device.peer.sendHeartbeat(0);
+            }
+            EXPECT_TRUE(device.peer.flush());
+        }
+    };
     const auto askAndRunOn = [&] {
         if (c.action == Action::Disconnect) {
             EXPECT_EQ(pelix_Disconnect(handle), PELIX_OK);
         } else {
             pelix_DestroyOrbline(handle);
         }
-        std::this_thread::sleep_for(kRunOn);
-        seen.closes = counting.closes;
-        seen.clears = counting.readCallbackClears;
+        othersEndStretches();
+        seen.closes = counting.closes();
+        seen.clears = counting.readCallbackClears();
         seen.heardFalse = heardFalse;
         seen.done = true;
     };
@@ -173,23 +185,6 @@ TEST_P(TeardownAskedInAPass, IsDoneWhenTheCallAroundItReturnsAndNotBefore) {
                   &module),
               PELIX_OK);
 
-    pelix_direct_led_impl* led = nullptr;
-    ASSERT_EQ(pelix_DirectLEDCreate(handle, "strip", 4, 0, &led), PELIX_OK);
-    std::atomic<bool> stop{false};
-    std::thread frames([&] {
-        const pelix_color colors[4] = {{1, 2, 3}, {4, 5, 6}, {7, 8, 9}, {10, 11, 12}};
-        while (!stop) {
-            pelix_DirectLEDUpdate(led, colors, 4);
-            std::this_thread::sleep_for(1ms);
-        }
-    });
-    std::thread heartbeats([&] {
-        while (!stop) {
-            device.peer.sendHeartbeat(0);
-            std::this_thread::sleep_for(2ms);
-        }
-    });
-
     switch (c.where) {
         case Where::ModuleCallback: {
             const std::uint16_t id = pelix::internal::IDCreator::createId(kModule);
@@ -208,7 +203,7 @@ TEST_P(TeardownAskedInAPass, IsDoneWhenTheCallAroundItReturnsAndNotBefore) {
             // returns, so the teardown is awaited.
             ASSERT_TRUE(waitUntil(
                 [&] {
-                    return seen.done && counting.closes == 1 &&
+                    return seen.done && counting.closes() == 1 &&
                            (c.action == Action::Destroy || heardFalse == 1);
                 },
                 10s));
@@ -216,16 +211,14 @@ TEST_P(TeardownAskedInAPass, IsDoneWhenTheCallAroundItReturnsAndNotBefore) {
             break;
         case Where::TableWrite:
             finishesWithin(10s, "pelix_SetColor", [&] {
-                counting.onArmedWrite = askAndRunOn;
-                counting.armedThread = std::this_thread::get_id();
-                counting.armed = true;
+                counting.arm(askAndRunOn, std::this_thread::get_id());
                 EXPECT_EQ(pelix_SetColor(handle, "strip", {1, 2, 3}), PELIX_OK);
                 events.callReturned = true;
             });
             break;
     }
     // Right at the return: nothing read or written after this.
-    const int closesAtReturn = counting.closes;
+    const int closesAtReturn = counting.closes();
     const int heardFalseAtReturn = heardFalse;
     const int runningAtReturn = events.running;
 
@@ -242,11 +235,19 @@ TEST_P(TeardownAskedInAPass, IsDoneWhenTheCallAroundItReturnsAndNotBefore) {
         EXPECT_FALSE(pelix_IsConnected(handle));
     }
 
-    stop = true;
-    frames.join();
-    heartbeats.join();
+    {
+        std::lock_guard<std::mutex> lock(frames.mutex);
+        frames.stop = true;
+        frames.changed.notify_all();
+    }
+    sender.join();
+    // Whatever the device still sends reaches no callback.
+    for (int i = 0; i < kOtherStretches; ++i) {
+        device.peer.sendHeartbeat(0);
+    }
+    device.peer.flush();
     EXPECT_FALSE(events.startedLate) << "no event callback starts after the call has returned";
-    EXPECT_EQ(counting.closes, 1);
+    EXPECT_EQ(counting.closes(), 1);
     pelix_DirectLEDDestroy(led);
     pelix_DestroyOrbline(handle);
 }
@@ -269,9 +270,8 @@ INSTANTIATE_TEST_SUITE_P(Actions, ConnectWhoseTableAsksForATeardown,
 TEST_P(ConnectWhoseTableAsksForATeardown, AnswersFiveEvenWhenTheAnswerCameFirst) {
     HandleOnPeer device(pelix_CreateOrbline);
     PeerSerialTable inner(device.peer);
-    CountingTable counting;
-    counting.inner = &inner.table();
-    counting.onArmedWrite = [&] {
+    TableAround counting(inner.table());
+    const auto askAfterTheAnswer = [&] {
         // The answer reaches the host's read callback, and so the waiting
         // handshake, before the teardown is asked for.
         ASSERT_TRUE(device.peer.waitForRequests(1));
@@ -285,12 +285,11 @@ TEST_P(ConnectWhoseTableAsksForATeardown, AnswersFiveEvenWhenTheAnswerCameFirst)
     const pelix_serial_io table = counting.table();
     int result = -1;
     finishesWithin(10s, "the connect", [&] {
-        counting.armedThread = std::this_thread::get_id();
-        counting.armed = true;
+        counting.arm(askAfterTheAnswer, std::this_thread::get_id());
         result = pelix_ConnectIO_internal(&device.handle, &table);
     });
     EXPECT_EQ(result, PELIX_ERR_IO);
-    EXPECT_EQ(counting.closes, 1);
+    EXPECT_EQ(counting.closes(), 1);
     if (GetParam() == Action::Destroy) {
         EXPECT_EQ(device.handle.internal, nullptr);
     } else {

@@ -435,6 +435,8 @@ TEST_F(SerialPortTest, InterruptedWritesGiveUpAtOnce) {
     std::thread device([&] {
         while (reading) {
             pty.readSomeMaster(256, 100ms);
+            // Not a wait for anything: the device's slow reading pace is
+            // what the test is about.
             std::this_thread::sleep_for(20ms);
         }
     });

@@ -1,12 +1,12 @@
 // Connecting a handle over a byte stream, disconnecting, and the connection
 // and status queries.
 
-#include <cstdio>
 #include <memory>
 #include <string>
 
 #include "c_api/Handles.hpp"
 #include "c_api/SerialIOAdapter.hpp"
+#include "c_api/serial/PosixSerial.hpp"
 #include "pelix/pelix.h"
 
 namespace pelix_c_sdk::internal {
@@ -17,12 +17,7 @@ using pelix::internal::SerialIOAdapter;
 
 constexpr int kDefaultBaud = 115200;
 
-// One line on standard error, composed first and written in one call so
-// that lines of several threads never mix.
-void reportLine(const std::string& line) {
-    std::fwrite(line.data(), 1, line.size(), stderr);
-    std::fflush(stderr);
-}
+using pelix_c_sdk::serial::report_line;
 
 const char* modelName(const OrblineInternal&) {
     return "Orbline";
@@ -89,8 +84,8 @@ PELIX_API pelix_error pelix_ConnectWithBaud(orb_base_t* handle, const char* path
         pelix_serial_io io{};
         const pelix_error opened = pelix_serial_open(&config, &io);
         if (opened != PELIX_OK) {
-            reportLine(std::string("[SDK] Failed to open serial port ") + path + ": " +
-                       Pelix_ErrorString(opened) + "\n");
+            report_line(std::string("[SDK] Failed to open serial port ") + path + ": " +
+                        Pelix_ErrorString(opened) + "\n");
             return opened;
         }
         // Until the hand-over the port is ours to close.
@@ -106,7 +101,7 @@ PELIX_API pelix_error pelix_ConnectWithBaud(orb_base_t* handle, const char* path
         if (connected) {
             return PELIX_OK;
         }
-        reportLine(std::string("[SDK] Connection failure in ") + modelName(model) + " logic.\n");
+        report_line(std::string("[SDK] Connection failure in ") + modelName(model) + " logic.\n");
         return PELIX_ERR_IO;
     });
 }

@@ -146,22 +146,17 @@ bool TransmissionPortListener::hasTransport() {
 
 bool TransmissionPortListener::sendCommandMessage(const std::uint8_t* message, std::size_t length,
                                                   Transmission::TransmissionType type) {
-    bool sent = true;
-    bool runStarts = false;
-    {
-        // Refused at once while the gate is closed (a teardown has begun).
-        if (sendMutex.enter(PacketSerial<Packet>::kNoDeadline) == SendLock::Entry::Taken) {
-            std::lock_guard<SendLock> lock(sendMutex, std::adopt_lock);
-            if (!transport) {
-                return true;
-            }
-            sent = transport->sendTransmission(message, length, type);
-        } else {
-            sent = false;
+    // Refused at once while the gate is closed (a teardown has begun).
+    bool sent = false;
+    if (sendMutex.enter(PacketSerial<Packet>::kNoDeadline) == SendLock::Entry::Taken) {
+        std::lock_guard<SendLock> lock(sendMutex, std::adopt_lock);
+        if (!transport) {
+            return true;
         }
-        runStarts = !sent && !commandsFailing;
-        commandsFailing = !sent;
+        sent = transport->sendTransmission(message, length, type);
     }
+    // A refusal at the gate holds no lock: the flag is an atomic.
+    const bool runStarts = !commandsFailing.exchange(!sent) && !sent;
     // Callers learn nothing of a failed command but this line; one for a
     // run of them, so a dead port does not flood the output. Logged after
     // the send lock is released.

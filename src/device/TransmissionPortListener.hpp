@@ -318,9 +318,10 @@ class TransmissionPortListener : public ITransmissionPortListener {
     };
 
     SendLock sendMutex;
-    // Under sendMutex: the last command, raw command or file failed to send,
-    // and its run of failures has been logged.
-    bool commandsFailing = false;
+    // The last command, raw command or file failed to send, and its run of
+    // failures has been logged (also set by sends the gate refused, which
+    // hold no lock).
+    std::atomic<bool> commandsFailing{false};
     // Set by the first Init: a transport exists from then on.
     std::atomic<bool> initialized{false};
     std::unique_ptr<PacketSerial<Packet>> packetSerial;

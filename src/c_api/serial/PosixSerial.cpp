@@ -82,13 +82,9 @@ std::size_t write_fully(const PosixSerial& port, const std::uint8_t* data, std::
     return written;
 }
 
-// One line on standard error, composed first and written in one call so that
-// lines of several threads never mix.
 void report_in_use(const char* path) {
-    const std::string line =
-        std::string("[SDK] Serial port ") + path + " is in use by another handle or process\n";
-    std::fwrite(line.data(), 1, line.size(), stderr);
-    std::fflush(stderr);
+    report_line(std::string("[SDK] Serial port ") + path +
+                " is in use by another handle or process\n");
 }
 
 enum class Claim { Held, InUse, Failed };
@@ -115,6 +111,11 @@ Claim claim(PosixSerial& port) {
 }
 
 }  // namespace
+
+void report_line(const std::string& line) {
+    std::fwrite(line.data(), 1, line.size(), stderr);
+    std::fflush(stderr);
+}
 
 PosixSerial::PosixSerial() = default;
 

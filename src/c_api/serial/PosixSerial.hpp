@@ -29,6 +29,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <thread>
 
 #include "pelix/pelix_types.h"
@@ -128,6 +129,10 @@ class PosixSerial {
     int wake_write_fd_ = -1;
     std::atomic<bool> writes_interrupted_{false};
 };
+
+// One "[SDK] " line on standard error, composed first and written in one
+// call, so that lines of several threads never mix.
+void report_line(const std::string& line);
 
 // The work of pelix_serial_open, with the rate already defaulted.
 pelix_error open_posix(const char* path, int baud, pelix_serial_io* io);

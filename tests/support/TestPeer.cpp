@@ -224,6 +224,11 @@ class PeerStream final : public internal::ISerialIO {
         if (push) {
             core_->deliver(*push, &callback);
         }
+        // Once cleared, the old callback is not running on another thread
+        // either, as a table's contract asks.
+        if (!callback && core_->deliveringThread.load() != std::this_thread::get_id()) {
+            const std::lock_guard<std::mutex> wait(core_->deliverMutex);
+        }
     }
 
   private:

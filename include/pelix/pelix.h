@@ -109,8 +109,9 @@ PELIX_API pelix_error pelix_Connect(orb_base_t* handle, const char* path);
    turn (nothing opened); the port's code when it does not open (one line on
    standard error; 5 at once, after the port's own line, when another handle
    or process holds the port); 5 the handshake failed (the port is closed
-   again). A connect to the port this handle holds replaces it;
-   6 out of memory; 7 inside a callback of the device (nothing opened). */
+   again). A connect to the port this handle holds replaces it: that port
+   is let go (the handle disconnected) before the new open, whatever the
+   open answers; 6 out of memory; 7 inside a callback of the device (nothing opened). */
 PELIX_API pelix_error pelix_ConnectWithBaud(orb_base_t* handle, const char* path, int baud);
 /* Connects over the caller's byte-stream table, which is copied. 0; 1 NULL
    argument (the table is left to the caller); 2 the device was destroyed

@@ -354,7 +354,11 @@ const ISerialIO* BasePelixDevice::CurrentStream() const {
 }
 
 void BasePelixDevice::ReleaseStream() {
-    teardownStream("reconnecting");
+    // The disconnect a reconnect does anyway, only earlier: should the new
+    // stream then fail to open, the device does not count as connected
+    // without one.
+    CancelRequests("reconnecting", false);
+    Disconnect();
 }
 
 std::vector<Eventing::Event> BasePelixDevice::DrainEvents() {

@@ -113,9 +113,9 @@ class PELIX_API BasePelixDevice : public IPelixDevice {
     // for the library's own teardown.
     __attribute__((visibility("hidden"))) void CancelRequests(const char* reason, bool forGood);
     // Owner's thread: the stream a connect would replace (none before the
-    // first connect and after a disconnect), and its early release, for a
-    // connect that cannot open its new stream while the old one is open.
-    // Not exported.
+    // first connect and after a disconnect), and its early release (the
+    // reconnect's disconnect), for a connect that cannot open its new stream
+    // while the old one is open. Not exported.
     __attribute__((visibility("hidden"))) const ISerialIO* CurrentStream() const;
     __attribute__((visibility("hidden"))) void ReleaseStream();
     // Takes the whole history out, oldest first (at most 128).

@@ -154,6 +154,30 @@ TEST(SerialConnectFailures, PortErrorsAnswerThePortsCodeWithOneLine) {
     EXPECT_TRUE(before.sameAgain());
 }
 
+// A reconnect to the port the handle holds lets that port go before it
+// opens the device again: when the new open then fails, the handle is
+// disconnected, not connected without a stream.
+TEST(SerialConnectFailures, AFailedReopenOfItsOwnPortLeavesTheHandleDisconnected) {
+    PtyDevice device;
+    Handle handle(kModels[0]);
+    const Holdings before;
+    ASSERT_EQ(pelix_Connect(handle.get(), device.path().c_str()), PELIX_OK);
+    ASSERT_TRUE(pelix_IsConnected(handle.get()));
+    {
+        StderrCapture err;
+        EXPECT_EQ(pelix_ConnectWithBaud(handle.get(), device.path().c_str(), 12345),
+                  PELIX_ERR_NOT_SUPPORTED);
+        EXPECT_EQ(err.text(),
+                  "[SDK] Failed to open serial port " + device.path() + ": Not supported\n");
+    }
+    EXPECT_FALSE(pelix_IsConnected(handle.get()));
+    EXPECT_FALSE(pelix_GetCurrentStatus(handle.get()).connected);
+    EXPECT_TRUE(before.sameAgain()) << "the old port's descriptors and reader are gone";
+    // And it connects again as usual.
+    EXPECT_EQ(pelix_Connect(handle.get(), device.path().c_str()), PELIX_OK);
+    EXPECT_TRUE(pelix_IsConnected(handle.get()));
+}
+
 TEST_P(SerialConnect, FailedHandshakeAnswers5WithTheModelsLineAndClosesThePort) {
     PtyDevice device;
     HandshakeReply old;

@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <future>
 #include <mutex>
@@ -57,7 +58,11 @@ class FrameStreamer {
     FrameStreamer& operator=(const FrameStreamer&) = delete;
 
     void stop() {
-        stop_ = true;
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            stop_ = true;
+        }
+        stopped_.notify_all();
         if (thread_.joinable()) {
             thread_.join();
         }
@@ -95,9 +100,11 @@ class FrameStreamer {
                 current_.reset();
             }
             if (result != PELIX_OK) {
-                // Not a wait for anything: the streaming application's own
-                // pace after a failed frame, so it does not spin.
-                std::this_thread::sleep_for(1ms);
+                // After a failed frame the next one waits for the stop, for
+                // at most 1 ms (the streaming application's pace, so that it
+                // does not spin); a stop ends the wait at once.
+                std::unique_lock<std::mutex> lock(mutex_);
+                stopped_.wait_for(lock, 1ms, [this] { return stop_.load(); });
             }
         }
     }
@@ -106,6 +113,7 @@ class FrameStreamer {
     mutable std::mutex mutex_;
     std::optional<FrameCall> current_;
     std::vector<FrameCall> calls_;
+    std::condition_variable stopped_;
     std::atomic<bool> stop_{false};
     std::thread thread_;
 };

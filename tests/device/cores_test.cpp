@@ -478,7 +478,9 @@ TEST(CoreConfiguration, UploadNeedsAConnection) {
 }
 
 TEST_F(CoreTest, ConfigurationFromFileIsSentByteForByte) {
-    const std::string path = ::testing::TempDir() + "core_config_test.json";
+    // A file of this process's own: the peer-delivery runs go side by side.
+    const std::string path =
+        ::testing::TempDir() + "core_config_test." + std::to_string(::getpid()) + ".json";
     const std::string content("{\"a\":\"\xff\0\r\n\"}", 12);
     {
         std::ofstream out(path, std::ios::binary);

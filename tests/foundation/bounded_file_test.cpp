@@ -16,7 +16,8 @@ using pelix::internal::util::readBoundedRegularFile;
 // The content comes back byte for byte (zero bytes included) up to the bound,
 // an empty file is an empty text, and one byte over the bound is nothing.
 TEST(BoundedFile, ReadsRegularFilesUpToTheBound) {
-    const std::string path = ::testing::TempDir() + "bounded_file_test.bin";
+    const std::string path =
+        ::testing::TempDir() + "bounded_file_test." + std::to_string(::getpid()) + ".bin";
     struct Case {
         const char* name;
         std::string content;

@@ -7,7 +7,7 @@
 #include "StripFixture.hpp"
 #include "animation/Renderers.hpp"
 
-namespace {
+namespace wave_renderers_test {
 
 namespace anim = pelix::internal::Animation;
 using pelix::internal::domain::Color;
@@ -181,4 +181,4 @@ TEST(WaveRenderers, LavaAndPlasmaColours) {
     EXPECT_EQ(grey, std::vector<Color>{Color::FromHSV(0, 128, 198)});
 }
 
-}  // namespace
+}  // namespace wave_renderers_test

@@ -18,7 +18,7 @@
 #include "support/LogCapture.hpp"
 #include "support/PeerSerialTable.hpp"
 
-namespace {
+namespace config_transfer_test {
 
 using pelix::test::HandleOnPeer;
 using pelix::test::RequestType;
@@ -221,4 +221,4 @@ TEST(ConfigTransferArguments, ObjectWithoutADeviceBase) {
     delete foreign;
 }
 
-}  // namespace
+}  // namespace config_transfer_test

@@ -18,7 +18,7 @@
 #include "support/PeerSerialTable.hpp"
 #include "support/WaitUntil.hpp"
 
-namespace {
+namespace connection_test {
 
 using namespace std::chrono_literals;
 using pelix::internal::SerialIOAdapter;
@@ -367,4 +367,4 @@ TEST(CoreConnect, ByTableStartsEventPollingAndFailsWith5) {
     EXPECT_FALSE(core.IsConnected());
 }
 
-}  // namespace
+}  // namespace connection_test

@@ -17,7 +17,7 @@
 #include "support/PeerSerialTable.hpp"
 #include "support/TestClock.hpp"
 
-namespace {
+namespace direct_led_test {
 
 using pelix::internal::DirectBufferManager;
 using pelix::internal::IDCreator;
@@ -471,4 +471,4 @@ TEST_F(DirectLED, HandleDestroyedFirstDetachesTheObject) {
     EXPECT_EQ(pelix_DirectLEDGetLength(led), 2u);
 }
 
-}  // namespace
+}  // namespace direct_led_test

@@ -13,7 +13,7 @@
 #include "pelix/pelix.h"
 #include "support/PeerSerialTable.hpp"
 
-namespace {
+namespace handles_test {
 
 using pelix::test::Bytes;
 using pelix::test::HandleOnPeer;
@@ -388,4 +388,4 @@ TEST(Health, NoneBeforeAnyHandshake) {
     pelix_DestroyGlowmast(&handle);
 }
 
-}  // namespace
+}  // namespace handles_test

@@ -14,7 +14,7 @@
 #include "support/TeardownTrigger.hpp"
 #include "support/WaitUntil.hpp"
 
-namespace {
+namespace receive_path_teardown_test {
 
 using pelix::test::PtyDevice;
 using pelix::test::waitUntil;
@@ -113,4 +113,4 @@ TEST_P(TeardownOnTheReaderThread, HappensOnceTheReceivePassHasReturned) {
     pelix_DestroyOrblineAlloc(handle);
 }
 
-}  // namespace
+}  // namespace receive_path_teardown_test

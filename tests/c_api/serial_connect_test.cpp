@@ -18,7 +18,7 @@
 #include "support/StreamCapture.hpp"
 #include "support/WaitUntil.hpp"
 
-namespace {
+namespace serial_connect_test {
 
 using namespace std::chrono_literals;
 using pelix::test::ForeignObject;
@@ -319,4 +319,4 @@ TEST(CoreConnectByPath, ReconnectsToItsOwnPortWhichAnotherCoreFindsInUse) {
     EXPECT_EQ(other.Connect(device.path()), PELIX_OK);
 }
 
-}  // namespace
+}  // namespace serial_connect_test

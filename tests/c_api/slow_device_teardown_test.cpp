@@ -25,7 +25,7 @@
 #include "support/PtyDevice.hpp"
 #include "support/WaitUntil.hpp"
 
-namespace {
+namespace slow_device_teardown_test {
 
 using namespace std::chrono_literals;
 using pelix::test::LogCapture;
@@ -260,4 +260,4 @@ TEST_P(TeardownBehindASlowDevice, EveryCallEndsPromptly) {
     EXPECT_TRUE(sawInFlight) << "the frame had given up before the teardown began";
 }
 
-}  // namespace
+}  // namespace slow_device_teardown_test

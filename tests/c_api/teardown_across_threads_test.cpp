@@ -19,7 +19,7 @@
 #include "support/TableAround.hpp"
 #include "support/WaitUntil.hpp"
 
-namespace {
+namespace teardown_across_threads_test {
 
 using namespace std::chrono_literals;
 using pelix::test::finishesWithin;
@@ -221,4 +221,4 @@ TEST_P(TeardownFromATableWrite, IsCarriedOutOnceTheCallReturns) {
     pelix_DestroyOrbline(&handle);
 }
 
-}  // namespace
+}  // namespace teardown_across_threads_test

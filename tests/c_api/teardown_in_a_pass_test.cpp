@@ -22,7 +22,7 @@
 #include "support/TableAround.hpp"
 #include "support/WaitUntil.hpp"
 
-namespace {
+namespace teardown_in_a_pass_test {
 
 using namespace std::chrono_literals;
 using pelix::test::finishesWithin;
@@ -252,8 +252,6 @@ TEST_P(TeardownAskedInAPass, IsDoneWhenTheCallAroundItReturnsAndNotBefore) {
     pelix_DestroyOrbline(handle);
 }
 
-}  // namespace
-
 // ---- A connect whose own table asks for a teardown ----
 
 class ConnectWhoseTableAsksForATeardown : public ::testing::TestWithParam<Action> {};
@@ -296,3 +294,5 @@ TEST_P(ConnectWhoseTableAsksForATeardown, AnswersFiveEvenWhenTheAnswerCameFirst)
         EXPECT_FALSE(pelix_IsConnected(&device.handle));
     }
 }
+
+}  // namespace teardown_in_a_pass_test

@@ -19,7 +19,7 @@
 namespace fs = std::filesystem;
 using pelix::config::ParseConfig;
 
-namespace {
+namespace json_conformance_test {
 
 constexpr const char kInvalidLine[] =
     "[  Pelix   ] ERROR - PelixConfigurationParser: Invalid JSON text provided";
@@ -100,4 +100,4 @@ TEST_F(JsonConformance, ImplementationDefinedTextsEitherWayWithoutCrash) {
     }
 }
 
-}  // namespace
+}  // namespace json_conformance_test

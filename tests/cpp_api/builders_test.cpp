@@ -16,7 +16,7 @@
 #include "support/Bytes.hpp"
 #include "support/CommandBytes.hpp"
 
-namespace {
+namespace builders_test {
 
 using namespace std::chrono_literals;
 using pelix::device::BaseOrblineVariant;
@@ -215,4 +215,4 @@ TEST_F(BuilderOnPeer, DestroyingABuilderSendsNothing) {
     EXPECT_TRUE(link.commands().empty());
 }
 
-}  // namespace
+}  // namespace builders_test

@@ -17,7 +17,7 @@
 #include "support/PeerCodec.hpp"
 #include "support/WaitUntil.hpp"
 
-namespace {
+namespace callback_state_lifetime_test {
 
 using namespace std::chrono_literals;
 using pelix::test::DeviceOnPeer;
@@ -77,4 +77,4 @@ TEST(ConnectionCallbackState, OutlivesTheDeviceObjectDeletedInAModuleCallback) {
     EXPECT_FALSE(d.device.has_value());
 }
 
-}  // namespace
+}  // namespace callback_state_lifetime_test

@@ -28,7 +28,7 @@
 #include "support/PtyDevice.hpp"
 #include "support/WaitUntil.hpp"
 
-namespace {
+namespace device_classes_test {
 
 using namespace std::chrono_literals;
 using pelix::device::Glowmast;
@@ -542,4 +542,4 @@ TEST_F(DeviceOnLink, ApplyConfigurationJsonFollowsTheUploadBound) {
     EXPECT_EQ(link.sent().size(), 1u);
 }
 
-}  // namespace
+}  // namespace device_classes_test

@@ -15,7 +15,7 @@
 
 // DirectLED on a C device handle, which the test peer answers. The leak and
 // double-free checks of the sanitizer build stand for "exactly one destroy".
-namespace {
+namespace direct_led_handle_test {
 
 using pelix::device::DirectLED;
 using pelix::test::Bytes;
@@ -175,4 +175,4 @@ TEST(DirectLEDOnDevice, OutlivingAConnectedDeviceAnswersFalse) {
     EXPECT_STREQ(led.GetZoneId(), "zone1");
 }
 
-}  // namespace
+}  // namespace direct_led_handle_test

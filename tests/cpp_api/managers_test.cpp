@@ -20,7 +20,7 @@
 #include "support/PeerSerialTable.hpp"
 #include "support/WaitUntil.hpp"
 
-namespace {
+namespace managers_test {
 
 using pelix::managers::ConfigManager;
 using pelix::managers::EventManager;
@@ -455,4 +455,4 @@ TEST(ManagerFactories, ABareCoreGivesManagersWithoutAHandle) {
     EXPECT_EQ(core.GetConfigManager().SetConfig("{}"), PELIX_ERR_INVALID_ARGUMENT);
 }
 
-}  // namespace
+}  // namespace managers_test

@@ -15,7 +15,7 @@
 #include "support/Bytes.hpp"
 #include "support/LogCapture.hpp"
 
-namespace {
+namespace module_queues_test {
 
 using pelix::device::BaseOrblineVariant;
 using pelix::device::Glowmast;
@@ -184,4 +184,4 @@ TEST(ModuleRegistrationRace, CppAndCAgreeAfterEveryRace) {
     }
 }
 
-}  // namespace
+}  // namespace module_queues_test

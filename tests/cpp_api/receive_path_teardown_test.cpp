@@ -17,7 +17,7 @@
 #include "support/TeardownTrigger.hpp"
 #include "support/WaitUntil.hpp"
 
-namespace {
+namespace receive_path_teardown_test {
 
 using pelix::device::Orbline;
 using pelix::managers::EventManager;
@@ -81,4 +81,4 @@ TEST(EventManagerTeardown, DestroyFromAHandlerHappensAfterThePass) {
     }
 }
 
-}  // namespace
+}  // namespace receive_path_teardown_test

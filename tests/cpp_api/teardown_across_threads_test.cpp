@@ -24,7 +24,7 @@
 #include "support/PeerSerialTable.hpp"
 #include "support/WaitUntil.hpp"
 
-namespace {
+namespace teardown_across_threads_test {
 
 using namespace std::chrono_literals;
 using pelix::device::Orbline;
@@ -308,4 +308,4 @@ TEST(DestroyAmidEveryKindOfUse, EveryUserEndsPromptly) {
     }
 }
 
-}  // namespace
+}  // namespace teardown_across_threads_test

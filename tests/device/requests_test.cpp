@@ -19,7 +19,7 @@
 #include "support/LogCapture.hpp"
 #include "support/TestPeer.hpp"
 
-namespace {
+namespace requests_test {
 
 using namespace std::chrono_literals;
 using pelix::internal::IPelixTransmissionHandler;
@@ -417,4 +417,4 @@ TEST(SynchronousReply, AnswerInsideTheWriteIsNotLost) {
     EXPECT_EQ(TransmissionPool::instance().freeSlotCount(), TransmissionPool::kSlotCount);
 }
 
-}  // namespace
+}  // namespace requests_test

@@ -26,7 +26,7 @@
 #include "support/WaitUntil.hpp"
 
 namespace pelix::test::e2e {
-namespace {
+namespace serial_link_public_test {
 
 using namespace std::chrono_literals;
 
@@ -475,5 +475,5 @@ TEST(SerialLink, DeviceThatStopsReadingLosesOnlyTheCutFrames) {
     EXPECT_EQ(okShown, answeredOk);
 }
 
-}  // namespace
+}  // namespace serial_link_public_test
 }  // namespace pelix::test::e2e

@@ -109,9 +109,11 @@ PELIX_API pelix_error pelix_Connect(orb_base_t* handle, const char* path);
    turn (nothing opened); the port's code when it does not open (one line on
    standard error; 5 at once, after the port's own line, when another handle
    or process holds the port); 5 the handshake failed (the port is closed
-   again). A connect to the port this handle holds replaces it: that port
-   is let go (the handle disconnected) before the new open, whatever the
-   open answers; 6 out of memory; 7 inside a callback of the device (nothing opened). */
+   again). A connect on a handle that holds a stream lets that stream go
+   first (the handle disconnected: its requests and sends end at once, and
+   its own port on the same device is free), before the new open, whatever
+   the open answers; 6 out of memory; 7 inside a callback of the device
+   (nothing opened). */
 PELIX_API pelix_error pelix_ConnectWithBaud(orb_base_t* handle, const char* path, int baud);
 /* Connects over the caller's byte-stream table, which is copied. 0; 1 NULL
    argument (the table is left to the caller); 2 the device was destroyed

@@ -1,7 +1,8 @@
 // A disconnect, destroy or replacing connect while the built-in port waits for
 // room on a device that reads slowly: the frame being written gives up, the
 // frames behind it are refused, a request waiting to send ends, and the
-// teardown itself returns, all promptly.
+// teardown itself returns, all promptly; and the device, left with the head
+// of the cut frame, still shakes hands with the next connect.
 
 #include <gtest/gtest.h>
 
@@ -276,6 +277,16 @@ TEST_P(TeardownBehindASlowDevice, EveryCallEndsPromptly) {
         }
     }
     EXPECT_TRUE(sawInFlight) << "the frame had given up before the teardown began";
+
+    // The slow device got the head of the frame that the teardown cut. Read
+    // at full speed now, it still shakes hands with the next connect: the
+    // cut frame ends at the connect's first byte and is not joined to the
+    // handshake.
+    slow.readSlowly(4096, 0ms);
+    if (c.teardown == Teardown::Destroy) {
+        ASSERT_EQ(pelix_CreateOrbline(&handle), PELIX_OK);
+    }
+    EXPECT_EQ(pelix_Connect(&handle, slow.path().c_str()), PELIX_OK);
 }
 
 }  // namespace

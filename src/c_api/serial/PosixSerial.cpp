@@ -5,11 +5,11 @@
 #include <poll.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
-#include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <initializer_list>
@@ -17,7 +17,9 @@
 #include <new>
 #include <string>
 #include <system_error>
+#include <thread>
 
+#include "foundation/Logger.hpp"
 #include "pelix/pelix.h"
 
 namespace pelix_c_sdk::serial {
@@ -33,6 +35,23 @@ constexpr std::chrono::milliseconds kBackOff{kPollTimeoutMs};
 // on the rest of its bytes.
 constexpr std::chrono::milliseconds kWriteStall{1000};
 constexpr std::size_t kReadChunk = 512;
+// How often a close looks again whether the device has taken its output.
+constexpr std::chrono::milliseconds kDrainPoll{5};
+
+constexpr const char* kTag = "PosixSerial";
+
+std::atomic<int (*)(int)> outputQueueProbe{nullptr};
+
+// The bytes queued for the device and not yet sent; 0 when the terminal
+// cannot tell (a pseudo-terminal never can, and keeps its bytes for the
+// other side across a close anyway).
+int output_queued(int fd) {
+    if (int (*probe)(int) = outputQueueProbe.load()) {
+        return probe(fd);
+    }
+    int queued = 0;
+    return ::ioctl(fd, TIOCOUTQ, &queued) == 0 ? queued : 0;
+}
 
 // The port whose reader loop runs on this thread, so that stopping or
 // closing from inside the read callback never joins the calling thread.
@@ -111,6 +130,10 @@ Claim claim(PosixSerial& port) {
 }
 
 }  // namespace
+
+void SetOutputQueueProbeForTesting(int (*probe)(int fd)) {
+    outputQueueProbe.store(probe);
+}
 
 void report_line(const std::string& line) {
     std::fwrite(line.data(), 1, line.size(), stderr);
@@ -191,19 +214,42 @@ void PosixSerial::close() {
 }
 
 void PosixSerial::release_device() {
-    if (port_fd >= 0) {
-        // Closing a serial device waits until its output has drained, which
-        // a device that stopped reading never lets happen.
+    if (port_fd < 0) {
+        return;
+    }
+    // A port that was never handed out wrote nothing: whatever is queued
+    // belongs to whoever holds the terminal.
+    if (handed_out) {
+        drain_output();
+        handed_out = false;
+    }
+    // Exclusive mode belongs to the terminal, not to the descriptor: it
+    // would outlive the close while anyone else keeps the terminal open.
+    if (exclusive) {
+        ::ioctl(port_fd, TIOCNXCL);
+        exclusive = false;
+    }
+    // The lock goes with the descriptor.
+    ::close(port_fd);
+    port_fd = -1;
+}
+
+void PosixSerial::drain_output() {
+    // The commands behind these bytes were reported as sent, so the device
+    // gets a moment to take them. Not for long: closing a serial device
+    // waits until its output has drained, which a device that stopped
+    // reading never lets happen, so what is left then is dropped.
+    const auto deadline = std::chrono::steady_clock::now() + kCloseDrain;
+    int queued = output_queued(port_fd);
+    while (queued > 0 && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(kDrainPoll);
+        queued = output_queued(port_fd);
+    }
+    if (queued > 0) {
         ::tcflush(port_fd, TCOFLUSH);
-        // Exclusive mode belongs to the terminal, not to the descriptor: it
-        // would outlive the close while anyone else keeps the terminal open.
-        if (exclusive) {
-            ::ioctl(port_fd, TIOCNXCL);
-            exclusive = false;
-        }
-        // The lock goes with the descriptor.
-        ::close(port_fd);
-        port_fd = -1;
+        pelix::internal::ConsoleLogger::getInstance().logWarning(
+            kTag, "Closed with %d bytes not sent: the device did not take them within %d ms",
+            queued, static_cast<int>(kCloseDrain.count()));
     }
 }
 
@@ -236,15 +282,18 @@ void PosixSerial::interrupt_writes() noexcept {
 
 void PosixSerial::close_from_reader() {
     clear_running();
-    std::lock_guard<std::mutex> lock(thread_mutex_);
-    if (reader.joinable() && reader.get_id() == std::this_thread::get_id()) {
+    {
+        std::lock_guard<std::mutex> lock(thread_mutex_);
+        if (!reader.joinable() || reader.get_id() != std::this_thread::get_id()) {
+            return;
+        }
         reader.detach();
         close_requested_ = true;
-        // The reader never reads again once the callback in progress has
-        // returned, and nothing writes any more: the device is free for
-        // another opener now, not only once the reader has unwound.
-        release_device();
     }
+    // The reader never reads again once the callback in progress has
+    // returned, and nothing writes any more: the device is free for another
+    // opener now, not only once the reader has unwound.
+    release_device();
 }
 
 pelix_error PosixSerial::set_threading(bool enable) {
@@ -448,6 +497,7 @@ pelix_error open_posix(const char* path, int baud, pelix_serial_io* io) {
             return PELIX_ERR_INTERNAL;
         }
     }
+    port->handed_out = true;
     io->user = port.release();
     io->write = posix_write;
     io->write_all = posix_write;
@@ -523,22 +573,6 @@ PosixSerial* port_of(const pelix_serial_io* io) {
 }
 
 }  // namespace
-
-bool holds_device(const pelix_serial_io* io, const char* path) {
-    if (!is_builtin_io(io) || path == nullptr) {
-        return false;
-    }
-    struct stat held {};
-    struct stat asked {};
-    const int fd = port_of(io)->port_fd;
-    if (fd < 0 || ::fstat(fd, &held) != 0 || ::stat(path, &asked) != 0) {
-        return false;
-    }
-    if (held.st_dev == asked.st_dev && held.st_ino == asked.st_ino) {
-        return true;
-    }
-    return S_ISCHR(held.st_mode) && S_ISCHR(asked.st_mode) && held.st_rdev == asked.st_rdev;
-}
 
 }  // namespace pelix_c_sdk::serial
 

@@ -6,7 +6,9 @@
 // rest of the library sees it only as a pelix_serial_io table. While open it
 // holds its device alone: another open of the same device, by another port
 // of this process or by another process that takes the same lock, is refused
-// at once.
+// at once, and such a refused open leaves the terminal exactly as its holder
+// has it. Closing gives the device a bounded time to take the output queued
+// for it before anything is dropped.
 //
 // Threads:
 // - The reader thread runs the callback. set_threading, update and close must
@@ -49,9 +51,8 @@ class PosixSerial {
     // Clears running and joins the reader, except on the reader's own thread,
     // where the loop ends after the callback in progress returns.
     void stop_thread();
-    // Stops the reader, drops the output not yet sent (so that closing a
-    // real device does not wait for it to drain), ends exclusive mode, then
-    // closes the descriptors (and with the port's the lock). Harmless twice.
+    // Stops the reader, releases the device (release_device), then closes
+    // the wake pipe. Harmless twice.
     void close();
     // The descriptor that wakes a write waiting for room; false when none
     // can be had. Before the port is handed out.
@@ -68,11 +69,17 @@ class PosixSerial {
     pelix_error update();
     pelix_error update(int timeoutMs);
 
-    // Called by posix_close on the reader's own thread: the reader finishes
-    // the callback in progress, then closes and frees the port itself.
+    // Called by posix_close on the reader's own thread: releases the device
+    // at once; the reader finishes the callback in progress, then frees the
+    // port itself.
     void close_from_reader();
-    // Drops unsent output, ends exclusive mode and closes the device's
-    // descriptor, and with it the lock. Harmless twice.
+    // For a port that was handed out: waits until the output queued for the
+    // device is empty, for at most kCloseDrain, then drops what is left with
+    // one WARNING (a close would otherwise wait for a device that stopped
+    // taking it). Then ends exclusive mode if this port set it and closes the
+    // device's descriptor, and with it the lock. A port that was never handed
+    // out (a refused or failed open) touches neither the output nor the
+    // settings. Harmless twice.
     void release_device();
     // Whether the calling thread is this port's reader.
     bool on_reader_thread() const;
@@ -90,6 +97,9 @@ class PosixSerial {
     // Whether this port put the terminal into exclusive mode, and so must
     // take it out again: a refused open must not end the holder's.
     bool exclusive = false;
+    // Set when open_posix hands the port out: only from then on is what is
+    // queued for the device this port's own output, which a close drains.
+    bool handed_out = false;
     // Set when a write gave up after part of its bytes went out: the next
     // write starts with a 0x00, so the device drops the cut frame instead of
     // joining it to the next one. Sending threads only.
@@ -114,6 +124,9 @@ class PosixSerial {
     // Sleeps up to the back-off interval, ending early once running clears.
     void back_off();
     void clear_running();
+    // Gives the device up to kCloseDrain to take the queued output; drops
+    // the rest.
+    void drain_output();
 
     std::mutex callback_mutex_;
     const std::shared_ptr<Delivery> delivery_ = std::make_shared<Delivery>();
@@ -153,8 +166,12 @@ void posix_set_read_cb(void* user, pelix_serial_read_callback cb, void* ctx);
 void posix_close(void* user);
 // Whether the table is one that pelix_serial_open filled (its user still set).
 bool is_builtin_io(const pelix_serial_io* io);
-// Whether the table is a built-in port open on the device at path (the
-// same node, or a character device of the same number).
-bool holds_device(const pelix_serial_io* io, const char* path);
+
+// How long a close waits for the device to take the output queued for it.
+constexpr std::chrono::milliseconds kCloseDrain{500};
+// Tests only: stands in for the kernel's count of the bytes queued for the
+// device (TIOCOUTQ), which a pseudo-terminal always answers with 0; null (the
+// default) asks the kernel. Any thread.
+void SetOutputQueueProbeForTesting(int (*probe)(int fd));
 
 }  // namespace pelix_c_sdk::serial

@@ -150,14 +150,6 @@ bool PosixSerial::on_reader_thread() const {
     return t_reading_port == this;
 }
 
-void PosixSerial::clear_running() {
-    {
-        std::lock_guard<std::mutex> lock(wake_mutex_);
-        running.store(false);
-    }
-    wake_.notify_all();
-}
-
 void PosixSerial::start_thread() {
     if (running.load()) {
         return;
@@ -188,7 +180,7 @@ void PosixSerial::start_thread() {
 }
 
 void PosixSerial::stop_thread() {
-    clear_running();
+    running.store(false);
     if (on_reader_thread()) {
         return;
     }
@@ -281,7 +273,7 @@ void PosixSerial::interrupt_writes() noexcept {
 }
 
 void PosixSerial::close_from_reader() {
-    clear_running();
+    running.store(false);
     {
         std::lock_guard<std::mutex> lock(thread_mutex_);
         if (!reader.joinable() || reader.get_id() != std::this_thread::get_id()) {
@@ -327,16 +319,12 @@ pelix_error PosixSerial::update(int timeoutMs) {
 }
 
 void PosixSerial::set_read_callback(pelix_serial_read_callback cb, void* ctx) {
-    {
-        std::lock_guard<std::mutex> lock(callback_mutex_);
-        read_cb = cb;
-        read_ctx = ctx;
-    }
-    // A delivery that took the previous pair did so under callback_mutex_
-    // and marked itself there, so it is seen here. Its own thread cannot
-    // wait for it.
     Delivery& delivery = *delivery_;
     std::unique_lock<std::mutex> lock(delivery.mutex);
+    read_cb = cb;
+    read_ctx = ctx;
+    // A delivery that took the previous pair marked itself under the same
+    // lock, so it is seen here. Its own thread cannot wait for it.
     delivery.done.wait(
         lock, [&] { return !delivery.active || delivery.thread == std::this_thread::get_id(); });
 }
@@ -366,11 +354,10 @@ PosixSerial::Pass PosixSerial::pass(int fd, int timeoutMs) {
     void* ctx = nullptr;
     const std::shared_ptr<Delivery> delivery = delivery_;
     {
-        std::lock_guard<std::mutex> lock(callback_mutex_);
+        std::lock_guard<std::mutex> lock(delivery->mutex);
         cb = read_cb;
         ctx = read_ctx;
         if (cb != nullptr) {
-            std::lock_guard<std::mutex> marking(delivery->mutex);
             delivery->active = true;
             delivery->thread = std::this_thread::get_id();
         }
@@ -392,11 +379,6 @@ PosixSerial::Pass PosixSerial::pass(int fd, int timeoutMs) {
     return Pass::Delivered;
 }
 
-void PosixSerial::back_off() {
-    std::unique_lock<std::mutex> lock(wake_mutex_);
-    wake_.wait_for(lock, kBackOff, [this] { return !running.load(); });
-}
-
 // Runs on the reader thread.
 void PosixSerial::reader_loop(int fd) {
     t_reading_port = this;
@@ -406,9 +388,10 @@ void PosixSerial::reader_loop(int fd) {
             break;
         }
         // A hung-up or failing device answers every poll at once; without
-        // the pause the loop would spin until the port is closed.
+        // the pause the loop would spin until the port is closed. Not cut
+        // short by a stop: it adds at most one poll time-out to the join.
         if (result == Pass::Failed) {
-            back_off();
+            std::this_thread::sleep_for(kBackOff);
         }
     }
     t_reading_port = nullptr;

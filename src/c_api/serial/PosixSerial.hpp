@@ -89,8 +89,9 @@ class PosixSerial {
     int port_fd = -1;
     std::atomic<bool> running{false};
     std::thread reader;
-    // The callback and its context change together under callback_mutex, so
-    // a delivery never pairs a callback with another callback's context.
+    // The callback and its context change together under the delivery's
+    // mutex, so a delivery never pairs a callback with another callback's
+    // context.
     pelix_serial_read_callback read_cb = nullptr;
     void* read_ctx = nullptr;
     bool threaded = true;
@@ -110,6 +111,7 @@ class PosixSerial {
 
     // The callback call in progress, apart from the port: a callback may
     // close and free the port, and the end of its call is still marked here.
+    // Its mutex also guards read_cb and read_ctx.
     struct Delivery {
         std::mutex mutex;
         std::condition_variable done;
@@ -121,19 +123,13 @@ class PosixSerial {
     // Polls fd once and delivers what it reads. Touches no member after the
     // callback returns: the callback may have closed and freed the port.
     Pass pass(int fd, int timeoutMs);
-    // Sleeps up to the back-off interval, ending early once running clears.
-    void back_off();
-    void clear_running();
     // Gives the device up to kCloseDrain to take the queued output; drops
     // the rest.
     void drain_output();
 
-    std::mutex callback_mutex_;
     const std::shared_ptr<Delivery> delivery_ = std::make_shared<Delivery>();
     // Guards the reader object while it is replaced or detached.
     std::mutex thread_mutex_;
-    std::mutex wake_mutex_;
-    std::condition_variable wake_;
     // Set on the reader thread only, by close_from_reader.
     bool close_requested_ = false;
     // A pipe that is written once, when the writes are interrupted, and

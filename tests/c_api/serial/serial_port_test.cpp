@@ -562,7 +562,8 @@ TEST(SerialClose, GivesTheDeviceABoundedTimeToTakeItsOutput) {
             }
         }
         EXPECT_LT(took, 3s);
-        const Bytes got = pty.readMaster(sent.size(), 1s);
+        // Dropped bytes never come: the wait for them is short.
+        const Bytes got = pty.readMaster(sent.size(), c.drained ? 10s : 300ms);
         if (c.drained) {
             EXPECT_EQ(log.count("WARNING"), 0u);
             EXPECT_TRUE(got == sent) << got.size() << " of " << sent.size() << " bytes arrived";

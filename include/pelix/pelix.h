@@ -97,8 +97,10 @@ PELIX_API void pelix_DestroyGlowmastAlloc(orb_base_t* handle);
    that counts as connected is disconnected first. Once a stream is handed to
    the device, the device owns it: its close runs exactly once, when the
    handshake fails, when a later connect replaces it, at disconnect or at
-   destroy. The device counts as connected for 5000 ms after the handshake
-   and after each heartbeat. */
+   destroy; closing the built-in port waits up to about 500 ms for the device
+   to take the output still queued for it (see the built-in port below). The
+   device counts as connected for 5000 ms after the handshake and after each
+   heartbeat. */
 
 /* pelix_ConnectWithBaud at 115200 baud. */
 PELIX_API pelix_error pelix_Connect(orb_base_t* handle, const char* path);

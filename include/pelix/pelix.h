@@ -68,14 +68,14 @@ PELIX_API int pelix_GetVersionPatch(void);
    also end the sends: a send waiting to go out, or made afterwards until the
    stream is replaced, fails at once (a direct-LED update answers 5, a
    request 4), and the built-in port's write under way gives up at once
-   however slowly the device reads; an application's table's write is
-   waited for. A destroy from another thread tears the link down, then
-   returns once the passes running on other threads have returned; it waits
-   for a direct-LED update or manager call under way only as far as its
-   write, which ends promptly, and the device's memory goes with the last of
-   them. A disconnect or destroy
-   carried out on the receive thread closes the stream from inside its own
-   read callback, which the table's contract allows (pelix_serial_io). */
+   however slowly the device reads (what its earlier writes queued still
+   gets the close's bounded time, see the built-in port below); an
+   application's table's write is waited for. A destroy from another thread tears the link down,
+   then returns once the passes running on other threads have returned; it waits for a direct-LED
+   update or manager call under way only as far as its write, which ends promptly, and the device's
+   memory goes with the last of them. A disconnect or destroy carried out on the receive thread
+   closes the stream from inside its own read callback, which the table's contract allows
+   (pelix_serial_io). */
 
 /* 0; 1 NULL handle; 6 out of memory. The device is not connected. */
 PELIX_API pelix_error pelix_CreateOrbline(orb_base_t* handle);
@@ -97,8 +97,10 @@ PELIX_API void pelix_DestroyGlowmastAlloc(orb_base_t* handle);
    that counts as connected is disconnected first. Once a stream is handed to
    the device, the device owns it: its close runs exactly once, when the
    handshake fails, when a later connect replaces it, at disconnect or at
-   destroy. The device counts as connected for 5000 ms after the handshake
-   and after each heartbeat. */
+   destroy; closing the built-in port waits up to about 500 ms for the device
+   to take the output still queued for it (see the built-in port below). The
+   device counts as connected for 5000 ms after the handshake and after each
+   heartbeat. */
 
 /* pelix_ConnectWithBaud at 115200 baud. */
 PELIX_API pelix_error pelix_Connect(orb_base_t* handle, const char* path);
@@ -109,9 +111,11 @@ PELIX_API pelix_error pelix_Connect(orb_base_t* handle, const char* path);
    turn (nothing opened); the port's code when it does not open (one line on
    standard error; 5 at once, after the port's own line, when another handle
    or process holds the port); 5 the handshake failed (the port is closed
-   again). A connect to the port this handle holds replaces it: that port
-   is let go (the handle disconnected) before the new open, whatever the
-   open answers; 6 out of memory; 7 inside a callback of the device (nothing opened). */
+   again). A connect on a handle that holds a stream lets that stream go
+   first (the handle disconnected: its requests and sends end at once, and
+   its own port on the same device is free), before the new open, whatever
+   the open answers; 6 out of memory; 7 inside a callback of the device
+   (nothing opened). */
 PELIX_API pelix_error pelix_ConnectWithBaud(orb_base_t* handle, const char* path, int baud);
 /* Connects over the caller's byte-stream table, which is copied. 0; 1 NULL
    argument (the table is left to the caller); 2 the device was destroyed
@@ -363,16 +367,27 @@ PELIX_API pelix_error pelix_PollModules(orb_base_t* handle);
    drops the cut frame instead of joining it to the next one. A device handle
    connected over the port learns of the loss: the command being sent stops
    there (a direct-buffer update answers 5 and its next frame goes out whole),
-   and a request gives up at its own time-out, its wait to be sent included. */
+   and a request gives up at its own time-out, its wait to be sent included.
+   A device handle also begins every connection's first write with a 0x00,
+   over any stream, so that a frame cut short before (by a teardown, say) is
+   not joined to the handshake.
+   Closing the port gives the device up to about 500 ms to take the output
+   still queued for it: the close returns as soon as the queue is empty, and
+   after that time drops what is left, with one WARNING line in the library's
+   log on standard output ("Closed with N bytes not sent: the device did not
+   take them within 500 ms"). A pseudo-terminal cannot tell what is queued:
+   its close returns at once, and its bytes stay for its other side. */
 
 /* Opens cfg->path in raw mode at cfg->baud (9600, 19200, 38400, 57600, 115200 or
    230400) and starts its reader thread; fills io on success only. The port
    holds its device alone until it is closed (an advisory lock and the
    terminal's exclusive mode): a second open, by this process or another that
    takes the same lock, answers 5 at once with one line on standard error,
-   "[SDK] Serial port <path> is in use by another handle or process". A
-   port closed by a teardown carried out on its own reader thread is free
-   once that read callback has returned.
+   "[SDK] Serial port <path> is in use by another handle or process", and
+   changes nothing of the terminal: neither its settings, nor its exclusive
+   mode, nor the output its holder queued. A port closed by a teardown
+   carried out on its own reader thread is free once that read callback has
+   returned.
    0; 1 NULL argument; 5 the device cannot be opened or configured;
    7 unsupported rate; 6 out of memory or threads. */
 PELIX_API pelix_error pelix_serial_open(const pelix_serial_config* cfg, pelix_serial_io* io);

@@ -74,9 +74,10 @@ PELIX_API pelix_error pelix_ConnectWithBaud(orb_base_t* handle, const char* path
         return PELIX_ERR_INVALID_ARGUMENT;
     }
     return connectInTurn(handle, [&](auto& model, const std::shared_ptr<DeviceLife>& life) {
-        // A reconnect to the port this handle holds: the old port goes
-        // first, or the new open would find the device in use.
-        pelix::internal::releaseStreamOnDevice(model, path);
+        // A reconnect: the stream this handle holds goes first, so that its
+        // sends end now and not once the new port is open, and so that a
+        // port on the same device does not find it in use.
+        model.ReleaseStream();
         // Opened only now that the turn is this connect's: a port opened
         // earlier would read the handshake answer meant for the connect under
         // way and throw it away.

@@ -30,7 +30,7 @@ int BaseOrblineCore::Connect(const pelix_serial_io& table) {
 }
 
 int BaseOrblineCore::Connect(const std::string& path, std::optional<int> baud) {
-    releaseStreamOnDevice(*this, path.c_str());
+    ReleaseStream();
     const pelix_serial_config config{path.c_str(), baud.value_or(kDefaultBaud), 100, 1};
     pelix_serial_io io{};
     const pelix_error opened = pelix_serial_open(&config, &io);

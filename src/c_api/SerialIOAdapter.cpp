@@ -108,15 +108,4 @@ void SerialIOAdapter::readTrampoline(const std::uint8_t* data, std::size_t lengt
     }
 }
 
-bool SerialIOAdapter::holdsDevice(const char* path) const {
-    return pelix_c_sdk::serial::holds_device(&table, path);
-}
-
-void releaseStreamOnDevice(BasePelixDevice& device, const char* path) {
-    const auto* current = dynamic_cast<const SerialIOAdapter*>(device.CurrentStream());
-    if (current != nullptr && current->holdsDevice(path)) {
-        device.ReleaseStream();
-    }
-}
-
 }  // namespace pelix::internal

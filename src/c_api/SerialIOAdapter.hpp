@@ -7,7 +7,6 @@
 #include <memory>
 #include <mutex>
 
-#include "device/BasePelixDevice.hpp"
 #include "device/DeviceLife.hpp"
 #include "device/ISerialIO.hpp"
 #include "pelix/pelix_types.h"
@@ -59,8 +58,6 @@ class SerialIOAdapter final : public ISerialIO {
     // stays the caller's, so destroying the adapter neither clears its read
     // callback nor closes it.
     void Disown() noexcept { owned = false; }
-    // Whether the stream is the built-in port, open on the device at path.
-    bool holdsDevice(const char* path) const;
 
   private:
     static void readTrampoline(const std::uint8_t* data, std::size_t length, void* context);
@@ -78,10 +75,5 @@ class SerialIOAdapter final : public ISerialIO {
     std::mutex adapterMutex;
     ReadCallback readCallback;
 };
-
-// Owner's thread, in a connect by path before it opens the port: the built-in
-// port holds its device alone, so the device's own stream on that device,
-// which the connect replaces anyway, goes first.
-void releaseStreamOnDevice(BasePelixDevice& device, const char* path);
 
 }  // namespace pelix::internal

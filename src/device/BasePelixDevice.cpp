@@ -349,14 +349,13 @@ void BasePelixDevice::CancelRequests(const char* reason, bool forGood) {
     listener()->CancelRequests(reason, forGood);
 }
 
-const ISerialIO* BasePelixDevice::CurrentStream() const {
-    return impl->serialIO.get();
-}
-
 void BasePelixDevice::ReleaseStream() {
     // The disconnect a reconnect does anyway, only earlier: should the new
     // stream then fail to open, the device does not count as connected
     // without one.
+    if (!impl->serialIO) {
+        return;
+    }
     CancelRequests("reconnecting", false);
     Disconnect();
 }

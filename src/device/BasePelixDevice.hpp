@@ -112,11 +112,10 @@ class PELIX_API BasePelixDevice : public IPelixDevice {
     // forGood for good, every later request too. Any thread. Not exported:
     // for the library's own teardown.
     __attribute__((visibility("hidden"))) void CancelRequests(const char* reason, bool forGood);
-    // Owner's thread: the stream a connect would replace (none before the
-    // first connect and after a disconnect), and its early release (the
-    // reconnect's disconnect), for a connect that cannot open its new stream
-    // while the old one is open. Not exported.
-    __attribute__((visibility("hidden"))) const ISerialIO* CurrentStream() const;
+    // Owner's thread: the early release of the stream a connect replaces
+    // (the reconnect's disconnect; nothing without a stream), for a connect
+    // that must end the old stream's sends before it opens its new one. Not
+    // exported.
     __attribute__((visibility("hidden"))) void ReleaseStream();
     // Takes the whole history out, oldest first (at most 128).
     std::vector<Eventing::Event> DrainEvents();

@@ -102,6 +102,10 @@ void TransmissionPortListener::Init() {
     // The old packetiser goes first: it refers to the old framer.
     transport.reset();
     packetSerial = std::make_unique<PacketSerial<Packet>>(&encoder, Packet::maxPacketSize());
+    // A connection's first write begins with a 0x00: the device may still
+    // hold the head of a frame that a teardown cut short, on this stream or
+    // one before it, and would join it to the handshake.
+    packetSerial->leadWithDelimiter();
     if (writeCallback) {
         packetSerial->setReportingWriteCallback(writeCallback);
     }

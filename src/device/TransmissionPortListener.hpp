@@ -99,8 +99,9 @@ class TransmissionPortListener : public ITransmissionPortListener {
     void setReportingWriteCallback(ReportingWriteCallback callback,
                                    std::function<void()> interrupt = {});
 
-    // New framer and packetiser; pending requests, module queues and
-    // configuration bodies are kept.
+    // New framer and packetiser, whose first frame begins with an extra
+    // 0x00 (see PacketSerial::leadWithDelimiter); pending requests, module
+    // queues and configuration bodies are kept.
     void Init() override;
 
     // Receive thread. Dropped before the first Init.

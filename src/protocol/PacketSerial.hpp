@@ -21,8 +21,9 @@ namespace pelix::internal {
 // delivers received bytes (the serial reader thread, or whichever thread the
 // application's byte stream calls back on); never call it from two threads at
 // once. send runs on the sending threads and calls the write callback there;
-// it touches only stack areas, so it needs no lock of its own, but packets of
-// two transmissions are kept apart by the caller. The framer takes no lock.
+// it touches only stack areas and the lead flag, so it needs no lock of its
+// own, but the caller serialises sends (which also keeps packets of two
+// transmissions apart). The framer takes no lock.
 // Set the callbacks before startReading, or under the owner's own locking.
 template <typename P>
 class PacketSerial {
@@ -87,6 +88,13 @@ class PacketSerial {
         log().logVerbose(kTag, "Stop reading");
     }
 
+    // The next frame that goes out whole begins with one more 0x00. Whatever
+    // was on the line before it, such as the head of a frame that an earlier
+    // connection cut short, then ends there as a frame of its own, which the
+    // receiver drops, instead of being joined to this frame. Under the
+    // caller's send serialisation.
+    void leadWithDelimiter() { leadPending_ = true; }
+
     // Sending thread. Frames the packet and hands it to the write callback in
     // one call; the frame lives only during that call. False when the frame
     // did not go out whole (refused, no write callback, or the write gave up).
@@ -100,11 +108,19 @@ class PacketSerial {
         std::uint8_t raw[P::HeaderType::kRawSendSize];
         std::size_t rawLen = 0;
         P::toBuffer(packet, raw, rawLen);
+        // The lead, the encoding of the largest packet (one byte longer) and
+        // the delimiter.
+        static_assert(P::HeaderType::kEncodedSendSize >= sizeof(P) + 3);
         std::uint8_t frame[P::HeaderType::kEncodedSendSize];
-        const std::size_t encoded = encoder_->encode(raw, rawLen, frame);
-        frame[encoded] = 0x00;
+        const std::size_t lead = leadPending_ ? 1 : 0;
+        frame[0] = 0x00;
+        const std::size_t encoded = encoder_->encode(raw, rawLen, frame + lead);
+        frame[lead + encoded] = 0x00;
         if (writeCallback_) {
-            return writeCallback_(frame, encoded + 1, deadline);
+            const bool written = writeCallback_(frame, lead + encoded + 1, deadline);
+            // A lead that did not go out is still owed.
+            leadPending_ = leadPending_ && !written;
+            return written;
         }
         log().logError(kTag, "Write callback not set");
         return false;
@@ -231,6 +247,7 @@ class PacketSerial {
     std::uint8_t tmpPacketBuffer_[kFrameBufferSize] = {};
     std::size_t tmpLen_ = 0;
     bool skipToDelimiter_ = false;
+    bool leadPending_ = false;
     std::atomic<bool> reading_{false};
     OverflowCallback onPacketOverflow_;
     OverflowCallback onFrameDropped_;

@@ -1,7 +1,8 @@
 // A disconnect, destroy or replacing connect while the built-in port waits for
 // room on a device that reads slowly: the frame being written gives up, the
 // frames behind it are refused, a request waiting to send ends, and the
-// teardown itself returns, all promptly.
+// teardown itself returns, all promptly; and the device, left with the head
+// of the cut frame, still shakes hands with the next connect.
 
 #include <gtest/gtest.h>
 
@@ -23,6 +24,7 @@
 #include "support/LogCapture.hpp"
 #include "support/ProcessProbes.hpp"
 #include "support/PtyDevice.hpp"
+#include "support/StreamCapture.hpp"
 #include "support/WaitUntil.hpp"
 
 namespace slow_device_teardown_test {
@@ -30,6 +32,7 @@ namespace slow_device_teardown_test {
 using namespace std::chrono_literals;
 using pelix::test::LogCapture;
 using pelix::test::PtyDevice;
+using pelix::test::StderrCapture;
 using pelix::test::waitUntil;
 using Clock = std::chrono::steady_clock;
 
@@ -118,7 +121,10 @@ class FrameStreamer {
     std::thread thread_;
 };
 
-enum class Teardown { Disconnect, Destroy, Reconnect };
+// A replacing connect to a port that does not open ends the old stream's
+// sends as any other does: they end when the connect begins, not once its
+// port is open.
+enum class Teardown { Disconnect, Destroy, Reconnect, ReconnectUnopened };
 
 struct TeardownCase {
     const char* name;
@@ -147,7 +153,12 @@ INSTANTIATE_TEST_SUITE_P(
         TeardownCase{"Reconnect",
                      Teardown::Reconnect,
                      "reconnecting",
-                     {PELIX_ERR_IO, PELIX_ERR_NOT_CONNECTED, PELIX_OK}}),
+                     {PELIX_ERR_IO, PELIX_ERR_NOT_CONNECTED, PELIX_OK}},
+        // And the handle is left disconnected.
+        TeardownCase{"ReconnectUnopened",
+                     Teardown::ReconnectUnopened,
+                     "reconnecting",
+                     {PELIX_ERR_IO, PELIX_ERR_NOT_CONNECTED}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // Destroys the handle when the test ends, however it ends (nothing for an
@@ -219,8 +230,16 @@ TEST_P(TeardownBehindASlowDevice, EveryCallEndsPromptly) {
         case Teardown::Reconnect:
             EXPECT_EQ(pelix_Connect(&handle, next.path().c_str()), PELIX_OK);
             break;
+        case Teardown::ReconnectUnopened: {
+            const StderrCapture quiet;  // the port's failure line
+            EXPECT_EQ(pelix_Connect(&handle, "/nonexistent/pelix-port"), PELIX_ERR_IO);
+            break;
+        }
     }
     const Clock::duration took = Clock::now() - began;
+    if (c.teardown == Teardown::ReconnectUnopened) {
+        EXPECT_FALSE(pelix_IsConnected(&handle));
+    }
     if (c.teardown == Teardown::Reconnect) {
         const Clock::time_point connected = Clock::now();
         EXPECT_TRUE(waitUntil([&] {
@@ -258,6 +277,16 @@ TEST_P(TeardownBehindASlowDevice, EveryCallEndsPromptly) {
         }
     }
     EXPECT_TRUE(sawInFlight) << "the frame had given up before the teardown began";
+
+    // The slow device got the head of the frame that the teardown cut. Read
+    // at full speed now, it still shakes hands with the next connect: the
+    // cut frame ends at the connect's first byte and is not joined to the
+    // handshake.
+    slow.readSlowly(4096, 0ms);
+    if (c.teardown == Teardown::Destroy) {
+        ASSERT_EQ(pelix_CreateOrbline(&handle), PELIX_OK);
+    }
+    EXPECT_EQ(pelix_Connect(&handle, slow.path().c_str()), PELIX_OK);
 }
 
 }  // namespace slow_device_teardown_test

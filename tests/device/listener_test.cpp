@@ -547,11 +547,25 @@ INSTANTIATE_TEST_SUITE_P(
 
 // The shape of a zone colour command: 7 message bytes, one 23-byte packet,
 // one 25-byte frame handed over in a single write.
+// Each frame is one write: a colour command 25 bytes ending in its 0x00. The
+// first frame after each Init (a connection's first write) begins with one
+// more 0x00, so a device holding the head of a frame cut short before sees
+// that frame end there instead of joining it to this one.
 TEST_F(ListenerTest, ColourCommandIsOneTwentyFiveByteWrite) {
-    listener.SendCommand({1, 2}, kBody, sizeof kBody);
-    ASSERT_EQ(writes.size(), 1u);
-    EXPECT_EQ(writes[0].size(), 25u);
-    EXPECT_EQ(writes[0].back(), 0x00);
+    for (int connection = 0; connection < 2; ++connection) {
+        SCOPED_TRACE("connection " + std::to_string(connection));
+        writes.clear();
+        if (connection > 0) {
+            listener.Init();
+        }
+        listener.SendCommand({1, 2}, kBody, sizeof kBody);
+        listener.SendCommand({1, 2}, kBody, sizeof kBody);
+        ASSERT_EQ(writes.size(), 2u);
+        EXPECT_EQ(writes[1].size(), 25u);
+        EXPECT_EQ(writes[1].back(), 0x00);
+        EXPECT_EQ(std::count(writes[1].begin(), writes[1].end(), 0x00), 1);
+        EXPECT_EQ(writes[0], cat(Bytes{0x00}, writes[1]));
+    }
 }
 
 TEST_F(ListenerTest, LargeRepetitiveConfigIsCompressedAndSplitIntoPackets) {

@@ -475,5 +475,55 @@ TEST(SerialLink, DeviceThatStopsReadingLosesOnlyTheCutFrames) {
     EXPECT_EQ(okShown, answeredOk);
 }
 
+struct LastCommandsCase {
+    const char* name;
+    void (*end)(Handle& handle);
+};
+
+// A short program's end: many commands, each answered 0, then at once a
+// destroy or a disconnect, against a device that reads steadily but takes
+// a while for all of it. The teardown lets the device take what is queued,
+// so every command arrives, in order.
+TEST(SerialLink, TheLastCommandsBeforeATeardownAllArrive) {
+    const LastCommandsCase cases[] = {
+        {"destroy", [](Handle& h) { pelix_DestroyOrbline(h.get()); }},
+        {"disconnect", [](Handle& h) { EXPECT_EQ(pelix_Disconnect(h.get()), PELIX_OK); }},
+    };
+    constexpr int kCommands = 1000;
+    for (const LastCommandsCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        // About 200 KB/s: the 25 KB of commands take longer than the
+        // terminal's buffer lets them be written at once.
+        SimulatedDevice device(dir, "reader", {"--read-delay-ms", "20", "--read-chunk", "4096"});
+        ASSERT_FALSE(device.path().empty());
+        Handle handle;
+        ASSERT_EQ(pelix_Connect(handle.get(), device.path().c_str()), PELIX_OK);
+        int answeredOk = 0;
+        for (int i = 0; i < kCommands; ++i) {
+            const auto v = static_cast<std::uint8_t>(i);
+            answeredOk +=
+                pelix_SetColor(handle.get(), "strip",
+                               pelix_color{v, static_cast<std::uint8_t>(i >> 8), 7}) == PELIX_OK;
+        }
+        ASSERT_EQ(answeredOk, kCommands);
+        const auto start = Clock::now();
+        c.end(handle);
+        const double took = secondsSince(start);
+        EXPECT_LT(took, 5.0) << "the teardown took " << took << " s";
+
+        EXPECT_TRUE(device.waitForLog(1 + kCommands, 10s))
+            << "the device received " << device.log().size() - 1 << " of " << kCommands;
+        const std::vector<LogLine> log = device.log();
+        EXPECT_EQ(log.size(), 1u + kCommands);
+        for (int i = 0; i < kCommands && 1u + i < log.size(); ++i) {
+            const auto v = static_cast<std::uint8_t>(i);
+            ASSERT_EQ(log[1 + i].text,
+                      "Command 1.2 0x218a 8a21" + hex({v, static_cast<std::uint8_t>(i >> 8), 7}))
+                << "command " << i;
+        }
+    }
+}
+
 }  // namespace serial_link_public_test
 }  // namespace pelix::test::e2e

@@ -188,6 +188,34 @@ TEST_F(FramerTest, SendRefusesBodiesOverTheBoundAndNeedsAWriteCallback) {
     EXPECT_TRUE(log.contains("ERROR - PacketSerial: Write callback not set"));
 }
 
+// A lead is one more 0x00 before the next frame that goes out whole (owed
+// again while writes fail), the largest frame included; a receiver holding
+// the head of a frame cut short drops it there and takes the frame.
+TEST_F(FramerTest, ALeadEndsACutFrameBeforeTheNextFrame) {
+    std::vector<bool> results = {false, true, true};
+    sender.setReportingWriteCallback([&](const std::uint8_t* d, std::size_t n, Framer::Deadline) {
+        writes.emplace_back(d, d + n);
+        const bool ok = results.front();
+        results.erase(results.begin());
+        return ok;
+    });
+    const Bytes frame = frameOf(rawPacket(0, Bytes(249, 0xAB)));
+    sender.leadWithDelimiter();
+    for (int i = 0; i < 3; ++i) {
+        sender.send(packetWithBody(249, 0xAB));
+    }
+    ASSERT_EQ(writes.size(), 3u);
+    const Bytes led = pelix::test::cat({Bytes{0x00}, frame});
+    EXPECT_EQ(writes[0], led);
+    EXPECT_EQ(writes[1], led) << "the lead of a failed write is still owed";
+    EXPECT_EQ(writes[2], frame);
+
+    feed(Bytes(frame.begin(), frame.begin() + 100));  // a frame cut short
+    feed(writes[1]);
+    ASSERT_EQ(received.size(), 1u);
+    EXPECT_EQ(received[0], rawPacket(0, Bytes(249, 0xAB)));
+}
+
 TEST_F(FramerTest, FramesSurviveChunkingAndBytesBeforeStartAreDropped) {
     Framer idle(&cobs, Packet::maxPacketSize());
     int idleCount = 0;

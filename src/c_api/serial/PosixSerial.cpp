@@ -5,11 +5,11 @@
 #include <poll.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
-#include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <initializer_list>
@@ -17,7 +17,9 @@
 #include <new>
 #include <string>
 #include <system_error>
+#include <thread>
 
+#include "foundation/Logger.hpp"
 #include "pelix/pelix.h"
 
 namespace pelix_c_sdk::serial {
@@ -33,6 +35,23 @@ constexpr std::chrono::milliseconds kBackOff{kPollTimeoutMs};
 // on the rest of its bytes.
 constexpr std::chrono::milliseconds kWriteStall{1000};
 constexpr std::size_t kReadChunk = 512;
+// How often a close looks again whether the device has taken its output.
+constexpr std::chrono::milliseconds kDrainPoll{5};
+
+constexpr const char* kTag = "PosixSerial";
+
+std::atomic<int (*)(int)> outputQueueProbe{nullptr};
+
+// The bytes queued for the device and not yet sent; 0 when the terminal
+// cannot tell (a pseudo-terminal never can, and keeps its bytes for the
+// other side across a close anyway).
+int output_queued(int fd) {
+    if (int (*probe)(int) = outputQueueProbe.load()) {
+        return probe(fd);
+    }
+    int queued = 0;
+    return ::ioctl(fd, TIOCOUTQ, &queued) == 0 ? queued : 0;
+}
 
 // The port whose reader loop runs on this thread, so that stopping or
 // closing from inside the read callback never joins the calling thread.
@@ -112,6 +131,10 @@ Claim claim(PosixSerial& port) {
 
 }  // namespace
 
+void SetOutputQueueProbeForTesting(int (*probe)(int fd)) {
+    outputQueueProbe.store(probe);
+}
+
 void report_line(const std::string& line) {
     std::fwrite(line.data(), 1, line.size(), stderr);
     std::fflush(stderr);
@@ -125,14 +148,6 @@ PosixSerial::~PosixSerial() {
 
 bool PosixSerial::on_reader_thread() const {
     return t_reading_port == this;
-}
-
-void PosixSerial::clear_running() {
-    {
-        std::lock_guard<std::mutex> lock(wake_mutex_);
-        running.store(false);
-    }
-    wake_.notify_all();
 }
 
 void PosixSerial::start_thread() {
@@ -165,7 +180,7 @@ void PosixSerial::start_thread() {
 }
 
 void PosixSerial::stop_thread() {
-    clear_running();
+    running.store(false);
     if (on_reader_thread()) {
         return;
     }
@@ -191,19 +206,42 @@ void PosixSerial::close() {
 }
 
 void PosixSerial::release_device() {
-    if (port_fd >= 0) {
-        // Closing a serial device waits until its output has drained, which
-        // a device that stopped reading never lets happen.
+    if (port_fd < 0) {
+        return;
+    }
+    // A port that was never handed out wrote nothing: whatever is queued
+    // belongs to whoever holds the terminal.
+    if (handed_out) {
+        drain_output();
+        handed_out = false;
+    }
+    // Exclusive mode belongs to the terminal, not to the descriptor: it
+    // would outlive the close while anyone else keeps the terminal open.
+    if (exclusive) {
+        ::ioctl(port_fd, TIOCNXCL);
+        exclusive = false;
+    }
+    // The lock goes with the descriptor.
+    ::close(port_fd);
+    port_fd = -1;
+}
+
+void PosixSerial::drain_output() {
+    // The commands behind these bytes were reported as sent, so the device
+    // gets a moment to take them. Not for long: closing a serial device
+    // waits until its output has drained, which a device that stopped
+    // reading never lets happen, so what is left then is dropped.
+    const auto deadline = std::chrono::steady_clock::now() + kCloseDrain;
+    int queued = output_queued(port_fd);
+    while (queued > 0 && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(kDrainPoll);
+        queued = output_queued(port_fd);
+    }
+    if (queued > 0) {
         ::tcflush(port_fd, TCOFLUSH);
-        // Exclusive mode belongs to the terminal, not to the descriptor: it
-        // would outlive the close while anyone else keeps the terminal open.
-        if (exclusive) {
-            ::ioctl(port_fd, TIOCNXCL);
-            exclusive = false;
-        }
-        // The lock goes with the descriptor.
-        ::close(port_fd);
-        port_fd = -1;
+        pelix::internal::ConsoleLogger::getInstance().logWarning(
+            kTag, "Closed with %d bytes not sent: the device did not take them within %d ms",
+            queued, static_cast<int>(kCloseDrain.count()));
     }
 }
 
@@ -235,16 +273,19 @@ void PosixSerial::interrupt_writes() noexcept {
 }
 
 void PosixSerial::close_from_reader() {
-    clear_running();
-    std::lock_guard<std::mutex> lock(thread_mutex_);
-    if (reader.joinable() && reader.get_id() == std::this_thread::get_id()) {
+    running.store(false);
+    {
+        std::lock_guard<std::mutex> lock(thread_mutex_);
+        if (!reader.joinable() || reader.get_id() != std::this_thread::get_id()) {
+            return;
+        }
         reader.detach();
         close_requested_ = true;
-        // The reader never reads again once the callback in progress has
-        // returned, and nothing writes any more: the device is free for
-        // another opener now, not only once the reader has unwound.
-        release_device();
     }
+    // The reader never reads again once the callback in progress has
+    // returned, and nothing writes any more: the device is free for another
+    // opener now, not only once the reader has unwound.
+    release_device();
 }
 
 pelix_error PosixSerial::set_threading(bool enable) {
@@ -278,16 +319,12 @@ pelix_error PosixSerial::update(int timeoutMs) {
 }
 
 void PosixSerial::set_read_callback(pelix_serial_read_callback cb, void* ctx) {
-    {
-        std::lock_guard<std::mutex> lock(callback_mutex_);
-        read_cb = cb;
-        read_ctx = ctx;
-    }
-    // A delivery that took the previous pair did so under callback_mutex_
-    // and marked itself there, so it is seen here. Its own thread cannot
-    // wait for it.
     Delivery& delivery = *delivery_;
     std::unique_lock<std::mutex> lock(delivery.mutex);
+    read_cb = cb;
+    read_ctx = ctx;
+    // A delivery that took the previous pair marked itself under the same
+    // lock, so it is seen here. Its own thread cannot wait for it.
     delivery.done.wait(
         lock, [&] { return !delivery.active || delivery.thread == std::this_thread::get_id(); });
 }
@@ -317,11 +354,10 @@ PosixSerial::Pass PosixSerial::pass(int fd, int timeoutMs) {
     void* ctx = nullptr;
     const std::shared_ptr<Delivery> delivery = delivery_;
     {
-        std::lock_guard<std::mutex> lock(callback_mutex_);
+        std::lock_guard<std::mutex> lock(delivery->mutex);
         cb = read_cb;
         ctx = read_ctx;
         if (cb != nullptr) {
-            std::lock_guard<std::mutex> marking(delivery->mutex);
             delivery->active = true;
             delivery->thread = std::this_thread::get_id();
         }
@@ -343,11 +379,6 @@ PosixSerial::Pass PosixSerial::pass(int fd, int timeoutMs) {
     return Pass::Delivered;
 }
 
-void PosixSerial::back_off() {
-    std::unique_lock<std::mutex> lock(wake_mutex_);
-    wake_.wait_for(lock, kBackOff, [this] { return !running.load(); });
-}
-
 // Runs on the reader thread.
 void PosixSerial::reader_loop(int fd) {
     t_reading_port = this;
@@ -357,9 +388,10 @@ void PosixSerial::reader_loop(int fd) {
             break;
         }
         // A hung-up or failing device answers every poll at once; without
-        // the pause the loop would spin until the port is closed.
+        // the pause the loop would spin until the port is closed. Not cut
+        // short by a stop: it adds at most one poll time-out to the join.
         if (result == Pass::Failed) {
-            back_off();
+            std::this_thread::sleep_for(kBackOff);
         }
     }
     t_reading_port = nullptr;
@@ -448,6 +480,7 @@ pelix_error open_posix(const char* path, int baud, pelix_serial_io* io) {
             return PELIX_ERR_INTERNAL;
         }
     }
+    port->handed_out = true;
     io->user = port.release();
     io->write = posix_write;
     io->write_all = posix_write;
@@ -523,22 +556,6 @@ PosixSerial* port_of(const pelix_serial_io* io) {
 }
 
 }  // namespace
-
-bool holds_device(const pelix_serial_io* io, const char* path) {
-    if (!is_builtin_io(io) || path == nullptr) {
-        return false;
-    }
-    struct stat held {};
-    struct stat asked {};
-    const int fd = port_of(io)->port_fd;
-    if (fd < 0 || ::fstat(fd, &held) != 0 || ::stat(path, &asked) != 0) {
-        return false;
-    }
-    if (held.st_dev == asked.st_dev && held.st_ino == asked.st_ino) {
-        return true;
-    }
-    return S_ISCHR(held.st_mode) && S_ISCHR(asked.st_mode) && held.st_rdev == asked.st_rdev;
-}
 
 }  // namespace pelix_c_sdk::serial
 

@@ -6,7 +6,9 @@
 // rest of the library sees it only as a pelix_serial_io table. While open it
 // holds its device alone: another open of the same device, by another port
 // of this process or by another process that takes the same lock, is refused
-// at once.
+// at once, and such a refused open leaves the terminal exactly as its holder
+// has it. Closing gives the device a bounded time to take the output queued
+// for it before anything is dropped.
 //
 // Threads:
 // - The reader thread runs the callback. set_threading, update and close must
@@ -49,9 +51,8 @@ class PosixSerial {
     // Clears running and joins the reader, except on the reader's own thread,
     // where the loop ends after the callback in progress returns.
     void stop_thread();
-    // Stops the reader, drops the output not yet sent (so that closing a
-    // real device does not wait for it to drain), ends exclusive mode, then
-    // closes the descriptors (and with the port's the lock). Harmless twice.
+    // Stops the reader, releases the device (release_device), then closes
+    // the wake pipe. Harmless twice.
     void close();
     // The descriptor that wakes a write waiting for room; false when none
     // can be had. Before the port is handed out.
@@ -68,11 +69,17 @@ class PosixSerial {
     pelix_error update();
     pelix_error update(int timeoutMs);
 
-    // Called by posix_close on the reader's own thread: the reader finishes
-    // the callback in progress, then closes and frees the port itself.
+    // Called by posix_close on the reader's own thread: releases the device
+    // at once; the reader finishes the callback in progress, then frees the
+    // port itself.
     void close_from_reader();
-    // Drops unsent output, ends exclusive mode and closes the device's
-    // descriptor, and with it the lock. Harmless twice.
+    // For a port that was handed out: waits until the output queued for the
+    // device is empty, for at most kCloseDrain, then drops what is left with
+    // one WARNING (a close would otherwise wait for a device that stopped
+    // taking it). Then ends exclusive mode if this port set it and closes the
+    // device's descriptor, and with it the lock. A port that was never handed
+    // out (a refused or failed open) touches neither the output nor the
+    // settings. Harmless twice.
     void release_device();
     // Whether the calling thread is this port's reader.
     bool on_reader_thread() const;
@@ -82,14 +89,18 @@ class PosixSerial {
     int port_fd = -1;
     std::atomic<bool> running{false};
     std::thread reader;
-    // The callback and its context change together under callback_mutex, so
-    // a delivery never pairs a callback with another callback's context.
+    // The callback and its context change together under the delivery's
+    // mutex, so a delivery never pairs a callback with another callback's
+    // context.
     pelix_serial_read_callback read_cb = nullptr;
     void* read_ctx = nullptr;
     bool threaded = true;
     // Whether this port put the terminal into exclusive mode, and so must
     // take it out again: a refused open must not end the holder's.
     bool exclusive = false;
+    // Set when open_posix hands the port out: only from then on is what is
+    // queued for the device this port's own output, which a close drains.
+    bool handed_out = false;
     // Set when a write gave up after part of its bytes went out: the next
     // write starts with a 0x00, so the device drops the cut frame instead of
     // joining it to the next one. Sending threads only.
@@ -100,6 +111,7 @@ class PosixSerial {
 
     // The callback call in progress, apart from the port: a callback may
     // close and free the port, and the end of its call is still marked here.
+    // Its mutex also guards read_cb and read_ctx.
     struct Delivery {
         std::mutex mutex;
         std::condition_variable done;
@@ -111,16 +123,13 @@ class PosixSerial {
     // Polls fd once and delivers what it reads. Touches no member after the
     // callback returns: the callback may have closed and freed the port.
     Pass pass(int fd, int timeoutMs);
-    // Sleeps up to the back-off interval, ending early once running clears.
-    void back_off();
-    void clear_running();
+    // Gives the device up to kCloseDrain to take the queued output; drops
+    // the rest.
+    void drain_output();
 
-    std::mutex callback_mutex_;
     const std::shared_ptr<Delivery> delivery_ = std::make_shared<Delivery>();
     // Guards the reader object while it is replaced or detached.
     std::mutex thread_mutex_;
-    std::mutex wake_mutex_;
-    std::condition_variable wake_;
     // Set on the reader thread only, by close_from_reader.
     bool close_requested_ = false;
     // A pipe that is written once, when the writes are interrupted, and
@@ -153,8 +162,12 @@ void posix_set_read_cb(void* user, pelix_serial_read_callback cb, void* ctx);
 void posix_close(void* user);
 // Whether the table is one that pelix_serial_open filled (its user still set).
 bool is_builtin_io(const pelix_serial_io* io);
-// Whether the table is a built-in port open on the device at path (the
-// same node, or a character device of the same number).
-bool holds_device(const pelix_serial_io* io, const char* path);
+
+// How long a close waits for the device to take the output queued for it.
+constexpr std::chrono::milliseconds kCloseDrain{500};
+// Tests only: stands in for the kernel's count of the bytes queued for the
+// device (TIOCOUTQ), which a pseudo-terminal always answers with 0; null (the
+// default) asks the kernel. Any thread.
+void SetOutputQueueProbeForTesting(int (*probe)(int fd));
 
 }  // namespace pelix_c_sdk::serial

@@ -7,6 +7,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -17,10 +18,12 @@
 #include <set>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "c_api/serial/PosixSerial.hpp"
 #include "pelix/pelix.h"
 #include "support/Bytes.hpp"
+#include "support/LogCapture.hpp"
 #include "support/ProcessProbes.hpp"
 #include "support/PtyPair.hpp"
 #include "support/WaitUntil.hpp"
@@ -458,6 +461,122 @@ TEST_F(SerialPortTest, InterruptedWritesGiveUpAtOnce) {
     const Clock::time_point again = Clock::now();
     EXPECT_FALSE(serial::posix_write_until(io.user, &one, 1, Clock::time_point::max()));
     EXPECT_LT(Clock::now() - again, 100ms);
+}
+
+// ---- Closing with output queued ----
+
+// A pseudo-terminal cannot tell how much of the port's output is still
+// queued (it keeps it for the device across a close anyway), so these probes
+// stand in for a serial device's count. The count so far of probe calls:
+std::atomic<int> g_probeCalls{0};
+
+// A device that takes 1000 bytes between two looks: empty at the fourth.
+int drainingProbe(int) {
+    return std::max(0, 3000 - 1000 * g_probeCalls++);
+}
+
+// A device that takes nothing.
+int stuckProbe(int) {
+    ++g_probeCalls;
+    return 1234;
+}
+
+// Installs the probe for the scope.
+struct QueueProbe {
+    explicit QueueProbe(int (*probe)(int)) {
+        g_probeCalls = 0;
+        serial::SetOutputQueueProbeForTesting(probe);
+    }
+    ~QueueProbe() { serial::SetOutputQueueProbeForTesting(nullptr); }
+    QueueProbe(const QueueProbe&) = delete;
+    QueueProbe& operator=(const QueueProbe&) = delete;
+};
+
+// Closes its port from inside the read callback and says how long that took.
+struct CallbackCloser {
+    pelix_serial_io* io;
+    std::atomic<bool> closed{false};
+    std::atomic<Clock::rep> took{0};
+
+    static void callback(const std::uint8_t*, std::size_t, void* ctx) {
+        auto* self = static_cast<CallbackCloser*>(ctx);
+        if (self->closed) {
+            return;
+        }
+        const Clock::time_point start = Clock::now();
+        pelix_serial_io_close(self->io);
+        self->took = (Clock::now() - start).count();
+        self->closed = true;
+    }
+};
+
+struct CloseCase {
+    const char* name;
+    int (*probe)(int);
+    bool fromCallback;  // the close runs on the port's reader thread
+    bool drained;       // the device took everything in time
+};
+
+// A close gives the device up to 500 ms to take what is queued for it: it
+// returns as soon as the queue is empty, and otherwise drops the rest with
+// one WARNING, also when it runs inside the port's own read callback.
+TEST(SerialClose, GivesTheDeviceABoundedTimeToTakeItsOutput) {
+    const std::string warning =
+        "[  Pelix   ] WARNING - PosixSerial: Closed with 1234 bytes not sent: the device did not "
+        "take them within 500 ms";
+    const CloseCase cases[] = {
+        {"the device takes it", drainingProbe, false, true},
+        {"the device takes nothing", stuckProbe, false, false},
+        {"the device takes nothing, closed from the read callback", stuckProbe, true, false},
+    };
+    for (const CloseCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        PtyPair pty;
+        const ThreadSnapshot threads;
+        pelix::test::LogCapture log;
+        pelix_serial_io io{};
+        ASSERT_EQ(openPort(pty.slavePath(), 115200, &io), PELIX_OK);
+        CallbackCloser closer{&io};
+        io.set_read_callback(io.user, CallbackCloser::callback, &closer);
+        // More than the device's side of the terminal takes in; the rest
+        // waits in the terminal's output buffer, which a flush empties.
+        const Bytes sent = pattern(8 * 1024);
+        ASSERT_TRUE(
+            serial::posix_write_until(io.user, sent.data(), sent.size(), Clock::time_point::max()));
+
+        Clock::duration took{};
+        {
+            const QueueProbe probe(c.probe);
+            if (c.fromCallback) {
+                ASSERT_TRUE(pty.writeMaster({0x01}));
+                ASSERT_TRUE(waitUntil([&] { return closer.closed.load(); }, 10s));
+                took = Clock::duration(closer.took.load());
+            } else {
+                const Clock::time_point start = Clock::now();
+                pelix_serial_io_close(&io);
+                took = Clock::now() - start;
+            }
+            EXPECT_TRUE(waitUntil([&] { return threads.startedSince() == 0; }));
+            if (c.drained) {
+                EXPECT_EQ(g_probeCalls, 4) << "asked again after the queue was empty";
+            }
+        }
+        EXPECT_LT(took, 3s);
+        // Dropped bytes never come: the wait for them is short.
+        const Bytes got = pty.readMaster(sent.size(), c.drained ? 10s : 300ms);
+        if (c.drained) {
+            EXPECT_EQ(log.count("WARNING"), 0u);
+            EXPECT_TRUE(got == sent) << got.size() << " of " << sent.size() << " bytes arrived";
+        } else {
+            EXPECT_GE(took, serial::kCloseDrain);
+            EXPECT_EQ(log.lines(), std::vector<std::string>{warning});
+            EXPECT_LT(got.size(), sent.size()) << "nothing was dropped";
+        }
+        // The device is free again.
+        pelix_serial_io again{};
+        EXPECT_EQ(openPort(pty.slavePath(), 115200, &again), PELIX_OK);
+        pelix_serial_io_close(&again);
+    }
 }
 
 TEST_F(SerialPortTest, UnpluggedDeviceNeitherSpinsTheReaderNorDelaysClose) {

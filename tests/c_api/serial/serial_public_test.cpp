@@ -10,12 +10,15 @@
 #include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <iterator>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -229,12 +232,16 @@ class Holder {
     virtual bool holds() const = 0;
 };
 
-// Another built-in port of this process.
+// Another built-in port of this process; it writes `output` to the device
+// once it holds it.
 class PortHolder : public Holder {
   public:
-    explicit PortHolder(const std::string& path) {
+    explicit PortHolder(const std::string& path, const Bytes& output = {}) {
         const pelix_serial_config config{path.c_str(), 0, 100, 1};
         opened_ = pelix_serial_open(&config, &io_) == PELIX_OK;
+        if (opened_ && !output.empty()) {
+            io_.write_all(io_.user, output.data(), output.size());
+        }
     }
     ~PortHolder() override { pelix_serial_io_close(&io_); }
     bool holds() const override { return opened_; }
@@ -245,12 +252,12 @@ class PortHolder : public Holder {
 };
 
 // Another process that takes the same advisory lock on the device, as a
-// program that follows the convention for serial ports does. The child only
-// opens, locks and waits for its pipe to close, all of which is safe after a
-// fork.
+// program that follows the convention for serial ports does, and then writes
+// `output` to it. The child only opens, locks, writes and waits for its pipe
+// to close, all of which is safe after a fork.
 class LockingProcess : public Holder {
   public:
-    explicit LockingProcess(const std::string& path) {
+    explicit LockingProcess(const std::string& path, const Bytes& output = {}) {
         int ready[2];
         int hold[2];
         if (pipe(ready) != 0 || pipe(hold) != 0) {
@@ -261,7 +268,15 @@ class LockingProcess : public Holder {
             close(ready[0]);
             close(hold[1]);
             const int fd = open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
-            const char locked = fd >= 0 && flock(fd, LOCK_EX | LOCK_NB) == 0 ? 'y' : 'n';
+            char locked = fd >= 0 && flock(fd, LOCK_EX | LOCK_NB) == 0 ? 'y' : 'n';
+            for (std::size_t done = 0; locked == 'y' && done < output.size();) {
+                const ssize_t n = write(fd, output.data() + done, output.size() - done);
+                if (n <= 0) {
+                    locked = 'n';
+                } else {
+                    done += static_cast<std::size_t>(n);
+                }
+            }
             if (write(ready[1], &locked, 1) == 1) {
                 char ignored;
                 while (read(hold[0], &ignored, 1) > 0) {
@@ -307,28 +322,35 @@ int exclusiveMode(int fd) {
 
 struct HolderCase {
     const char* name;
-    std::function<std::unique_ptr<Holder>(const std::string& path)> hold;
+    std::function<std::unique_ptr<Holder>(const std::string& path, const Bytes& output)> hold;
     int exclusive;  // the terminal's exclusive mode while held
+};
+
+const HolderCase kHolders[] = {
+    {"another port of this process",
+     [](const std::string& path, const Bytes& output) {
+         return std::make_unique<PortHolder>(path, output);
+     },
+     1},
+    {"another process taking the same lock",
+     [](const std::string& path, const Bytes& output) {
+         return std::make_unique<LockingProcess>(path, output);
+     },
+     0},
 };
 
 // A held device refuses a second open at once, says so on one line of
 // standard error and keeps its holder's exclusive mode; once the holder lets
 // go it opens again at once, and its close ends the exclusive mode.
 TEST(SerialPublic, AHeldDeviceRefusesAnotherOpenUntilItsHolderLetsGo) {
-    const HolderCase cases[] = {
-        {"another port of this process",
-         [](const std::string& path) { return std::make_unique<PortHolder>(path); }, 1},
-        {"another process taking the same lock",
-         [](const std::string& path) { return std::make_unique<LockingProcess>(path); }, 0},
-    };
-    for (const HolderCase& c : cases) {
+    for (const HolderCase& c : kHolders) {
         SCOPED_TRACE(c.name);
         Terminal terminal;
         ASSERT_FALSE(terminal.path().empty());
         const int watch = open(terminal.path().c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
         ASSERT_GE(watch, 0);
         const pelix_serial_config config{terminal.path().c_str(), 0, 100, 1};
-        std::unique_ptr<Holder> holder = c.hold(terminal.path());
+        std::unique_ptr<Holder> holder = c.hold(terminal.path(), {});
         ASSERT_TRUE(holder->holds());
         EXPECT_EQ(exclusiveMode(watch), c.exclusive);
 
@@ -354,6 +376,58 @@ TEST(SerialPublic, AHeldDeviceRefusesAnotherOpenUntilItsHolderLetsGo) {
         EXPECT_TRUE(pelix::test::waitUntil([&] { return inbox.size() == 1; }));
         pelix_serial_io_close(&io);
         EXPECT_EQ(exclusiveMode(watch), 0);
+        close(watch);
+    }
+}
+
+bool sameSettings(const termios& a, const termios& b) {
+    return a.c_iflag == b.c_iflag && a.c_oflag == b.c_oflag && a.c_cflag == b.c_cflag &&
+           a.c_lflag == b.c_lflag && cfgetispeed(&a) == cfgetispeed(&b) &&
+           cfgetospeed(&a) == cfgetospeed(&b) &&
+           std::equal(std::begin(a.c_cc), std::end(a.c_cc), std::begin(b.c_cc));
+}
+
+// A refused open leaves the terminal as its holder has it: the bytes the
+// holder wrote and the device has not read yet all still arrive, and neither
+// the settings nor the exclusive mode change.
+TEST(SerialPublic, ARefusedOpenLeavesTheHoldersOutputAndSettingsAlone) {
+    // Twice what the device's side takes in before the terminal's own
+    // output buffer (which a flush empties) holds the rest, and less than
+    // both hold together, so the holder's writes never wait.
+    Bytes output(8 * 1024);
+    for (std::size_t i = 0; i < output.size(); ++i) {
+        output[i] = static_cast<std::uint8_t>(i * 13 + i / 256);
+    }
+    for (const HolderCase& c : kHolders) {
+        SCOPED_TRACE(c.name);
+        Terminal terminal;
+        ASSERT_FALSE(terminal.path().empty());
+        const int watch = open(terminal.path().c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+        ASSERT_GE(watch, 0);
+        // Raw, as the other process's program would set it, so that its
+        // bytes pass unchanged.
+        termios raw{};
+        ASSERT_EQ(tcgetattr(watch, &raw), 0);
+        cfmakeraw(&raw);
+        ASSERT_EQ(tcsetattr(watch, TCSANOW, &raw), 0);
+        std::unique_ptr<Holder> holder = c.hold(terminal.path(), output);
+        ASSERT_TRUE(holder->holds());
+        termios before{};
+        ASSERT_EQ(tcgetattr(watch, &before), 0);
+
+        const pelix_serial_config config{terminal.path().c_str(), 9600, 100, 1};
+        for (int attempt = 0; attempt < 3; ++attempt) {
+            StderrCapture err;
+            pelix_serial_io io{};
+            EXPECT_EQ(pelix_serial_open(&config, &io), PELIX_ERR_IO);
+        }
+        termios after{};
+        ASSERT_EQ(tcgetattr(watch, &after), 0);
+        EXPECT_TRUE(sameSettings(before, after)) << "a refused open changed the settings";
+        EXPECT_EQ(exclusiveMode(watch), c.exclusive);
+        const Bytes got = terminal.read(output.size());
+        EXPECT_EQ(got.size(), output.size()) << "the holder's output was cut";
+        EXPECT_TRUE(got == output);
         close(watch);
     }
 }

@@ -78,8 +78,7 @@ void destroy(orb_base_t* handle) {
         return;
     }
     const std::shared_ptr<pelix::internal::DeviceLife> life = object->Life();
-    handle->internal = nullptr;
-    handle->vtable = nullptr;
+    emptyHandle(handle);
     try {
         // A module poll under way on another thread stops at its next record.
         object->DropModuleCallbacks();

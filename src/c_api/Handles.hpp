@@ -18,8 +18,24 @@
 namespace pelix_c_sdk::internal {
 
 // The object behind the handle; null when the handle or its `internal` is null.
+// Read atomically: a thread inside a pass of the device may use the handle
+// while another destroys it (see emptyHandle).
 inline DeviceInternalBase* internalOf(const orb_base_t* handle) {
-    return handle != nullptr ? static_cast<DeviceInternalBase*>(handle->internal) : nullptr;
+    return handle != nullptr ? static_cast<DeviceInternalBase*>(
+                                   __atomic_load_n(&handle->internal, __ATOMIC_ACQUIRE))
+                             : nullptr;
+}
+
+// The handle's module table, read as internalOf reads its object.
+inline const orb_vtable_t* vtableOf(const orb_base_t* handle) {
+    return __atomic_load_n(&handle->vtable, __ATOMIC_ACQUIRE);
+}
+
+// A destroy's first step: nothing reaches the object through the handle any
+// more.
+inline void emptyHandle(orb_base_t* handle) {
+    __atomic_store_n(&handle->internal, nullptr, __ATOMIC_RELEASE);
+    __atomic_store_n(&handle->vtable, nullptr, __ATOMIC_RELEASE);
 }
 
 // The object as T (a model class, a core or a device base) by its dynamic

@@ -136,7 +136,8 @@ pelix_error poll_modules_glowmast_impl(orb_base_t* handle) {
 // The handle's table and its slot; null when either is missing.
 template <typename Slot>
 Slot slotOf(const orb_base_t* handle, Slot orb_vtable_t::*slot) {
-    return handle->vtable != nullptr ? handle->vtable->*slot : nullptr;
+    const orb_vtable_t* const table = vtableOf(handle);
+    return table != nullptr ? table->*slot : nullptr;
 }
 
 }  // namespace

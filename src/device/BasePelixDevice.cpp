@@ -7,6 +7,7 @@
 #include <mutex>
 #include <utility>
 
+#include "device/DeviceLife.hpp"
 #include "foundation/IDCreator.hpp"
 #include "foundation/Logger.hpp"
 #include "foundation/Timing.hpp"
@@ -95,10 +96,13 @@ void BasePelixDevice::teardownStream(const char* reason) {
         stream->setReadCallback({});
     }
     if (l != nullptr) {
-        // Waits for the send in progress, so none reaches the stream below.
-        // A send or request made from here on finds no write callback and
-        // fails at once.
-        l->setWriteCallback({});
+        // The stream goes once no send writes to it: a send or request made
+        // from here on finds no write callback and fails at once. Outside
+        // any pass this waits for the send in progress. Inside one it does
+        // not: an application's table may hold one lock across the delivery
+        // this thread runs in and across the write under way, which then
+        // lets the stream go when it returns.
+        l->dropWriteCallback(!DeviceLife::ThreadInsidePass(), std::move(stream));
     }
     // Closing joins the stream's reader; no library lock is held here.
     stream.reset();

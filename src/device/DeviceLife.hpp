@@ -2,33 +2,45 @@
 
 // The one account of whether a device object is alive and who still uses it.
 //
-// A device object (a core, or the C interface's object around one) owns a
-// DeviceLife; everything that uses the object holds the life and enters it
-// for as long as it uses the object, as a stretch of the calling thread:
-// - a call: a C function that may reach application code, a direct-LED
-//   update, a manager's call, a connect or a disconnect;
-// - a pass: a stretch in which the library runs application code for the
+// Words used below:
+// - stretch: a span of one thread in the object, entered and left as a
+//   Scope on that thread's stack; each holds a reference to the object.
+// - call: a stretch for a library function that may reach application code
+//   (a C function that sends, a direct-LED update, a manager's call, a
+//   connect, a disconnect).
+// - pass: a stretch in which the library runs application code for the
 //   object (the read trampoline with the callbacks behind it, a module poll,
 //   the false notification of a disconnect, a byte-stream table's function).
-// Every stretch holds a reference, as does the object's holder (its handle,
-// or whoever owns a bare core).
+//   A receive pass delivers the stream's bytes; a write pass is a table's
+//   write, always inside a call.
+// - ask: a disconnect or destroy asked for while the asking thread is inside
+//   a stretch of the object; it is carried out when that thread's outermost
+//   stretch of the object ends.
+// - turn: held by the one connect, disconnect or teardown of the object
+//   under way; the others wait for it, or leave their work to its holder.
 //
-// A disconnect or destroy asked for while the calling thread is inside a
-// stretch of the object is never carried out while that stretch runs: the
-// asking thread carries it out when its outermost stretch ends, or waits
-// there for the thread whose turn it is to do so, so that the library call
-// around the stretch returns with the teardown done (the stream closed,
-// false reported, and after a destroy no callback of the object running on
-// any thread). Only a thread delivering the stream's bytes does not wait:
-// a teardown under way elsewhere waits for that delivery, and carries out
-// what it asked when it is done.
+// A disconnect or destroy asked for inside a stretch of the object is never
+// carried out while that stretch runs. The asking thread carries it out when
+// its outermost stretch of the object ends, so that the library call around
+// the stretch returns with it done (the stream closed, false reported, and
+// after a destroy no callback of the object starting any more), or leaves it
+// to the thread holding the turn. A thread inside a pass never waits for what
+// may wait for it:
+// - a receive pass does not wait for the turn, nor, after a destroy it
+//   carried out, for the passes of other threads (a table's write may wait
+//   for the very delivery it runs in);
+// - inside a pass of another object, a disconnect or destroy of this one
+//   waits for nothing of it: it is carried out at once when no pass of this
+//   object and no turn is under way, and else by the last of those to end.
+// Anywhere else the asker waits for the turn, and after a destroy for the
+// passes of other threads, so no callback of the object runs once it returns.
 //
-// Connects, disconnects and teardowns run one at a time: whoever runs one
-// holds the turn. Whoever drops the last reference of a destroyed object
-// frees it.
+// Whoever drops the last reference of a destroyed object frees it.
 //
 // One mutex and one condition variable guard the state; the mutex is never
-// held while the owner's hooks or application code run.
+// held while the owner's hooks or application code run. Entering a stretch
+// allocates nothing: the thread's stretches are a chain of scopes on its own
+// stack.
 
 #include <atomic>
 #include <condition_variable>
@@ -70,10 +82,11 @@ class DeviceLife : public std::enable_shared_from_this<DeviceLife> {
     // only once the object is being freed (the receive path still runs,
     // silenced, until the stream is down). The end of the thread's outermost
     // stretch carries out what the thread asked for inside, and may free the
-    // object: the code after a scope touches it no more.
+    // object: the code after a scope touches it no more. Neither entering nor
+    // leaving throws or allocates.
     class Scope {
       public:
-        Scope(std::shared_ptr<DeviceLife> life, Stretch kind);
+        Scope(std::shared_ptr<DeviceLife> life, Stretch kind) noexcept;
         ~Scope();
         Scope(const Scope&) = delete;
         Scope& operator=(const Scope&) = delete;
@@ -82,9 +95,16 @@ class DeviceLife : public std::enable_shared_from_this<DeviceLife> {
         bool InsideWrite() const { return insideWrite; }
 
       private:
+        friend class DeviceLife;
         std::shared_ptr<DeviceLife> life;
         Stretch kind;
         bool insideWrite = false;
+        // The thread's first stretch of this object; only its end carries out.
+        bool outermost = false;
+        // On the outermost: the thread asked for a teardown inside.
+        bool asked = false;
+        // The thread's next stretch out, of whatever object.
+        Scope* outer = nullptr;
     };
 
     // A connect's turn, taken inside the connect's own call: waits for the
@@ -125,19 +145,25 @@ class DeviceLife : public std::enable_shared_from_this<DeviceLife> {
     bool InsideStretch() const;
     // Whether the calling thread is inside a table's write of this object.
     bool InsideWrite() const;
+    // Whether the calling thread is inside a pass of any object.
+    static bool ThreadInsidePass();
 
-    // A disconnect: requests and sends under way end now; inside a stretch
-    // of this thread it is carried out when the outermost one ends, else
-    // here once the turn is this thread's. A disconnect asked for by its own
-    // notification is that disconnect.
+    // A disconnect: requests and sends under way end now. Inside a stretch
+    // of this thread it is carried out when the outermost one ends; inside a
+    // pass of another object at once when nothing of this one runs, else by
+    // the last pass or turn of it to end; elsewhere here, once the turn is
+    // this thread's. A disconnect asked for by its own notification is that
+    // disconnect.
     void Disconnect();
     // The holder's destroy, once nothing reaches the object by its holder
     // any more: no call enters and no callback starts from now on, and
     // requests end now. Inside a stretch of this thread it returns at once
-    // and the teardown follows at the outermost one's end; else the link is
-    // torn down here. Either way it is done, and no callback of the object
-    // runs on another thread, when the destroy (or the outermost stretch)
-    // returns. The object is freed by whoever drops the last reference.
+    // and the teardown follows at the outermost one's end (also when another
+    // thread destroyed the object first); inside a pass of another object it
+    // is carried out as a disconnect there is. Elsewhere the link is torn
+    // down here, and the destroy returns once no callback of the object runs
+    // on another thread. The object is freed by whoever drops the last
+    // reference.
     void Destroy();
     // The object's own destructor, before anything of it goes: nothing
     // enters from now on. After FreeForLife nothing is left to do; an object
@@ -153,10 +179,10 @@ class DeviceLife : public std::enable_shared_from_this<DeviceLife> {
         Gone,        // being freed, or ended by its destructor: nothing enters
     };
 
-    // With `lock` held, at the end of this thread's outermost stretch (the
-    // entry at `index`, whose pass is no longer counted): carries out what
-    // this thread asked for, and what nobody inside a stretch is left to.
-    void finishAsked(std::unique_lock<std::mutex>& lock, std::size_t index);
+    // With `lock` held, at the end of this thread's outermost stretch
+    // `ending` (whose pass is no longer counted): carries out what this
+    // thread asked for, and what nobody inside a stretch is left to.
+    void finishAsked(std::unique_lock<std::mutex>& lock, Scope& ending);
     // With `lock` held and the turn free: takes the turn, tears the link down
     // (reporting false with `notify`) with the lock released, and gives the
     // turn back. Every disconnect asked for up to its end is this one.

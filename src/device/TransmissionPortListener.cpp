@@ -70,6 +70,7 @@ std::vector<std::uint8_t> buildRequestMessage(const Request::Request& request, s
 
 TransmissionPortListener::TransmissionPortListener(IPelixTransmissionHandler& handler)
     : handler(handler) {
+    sendMutex.setRelease([this] { clearWriteCallbackLocked(); });
     log().logVerbose(kTag, "Creating TransmissionPortListener");
 }
 
@@ -95,6 +96,26 @@ void TransmissionPortListener::setReportingWriteCallback(ReportingWriteCallback 
         packetSerial->setReportingWriteCallback(writeCallback);
     }
     sendMutex.rewire(std::move(interrupt));
+}
+
+void TransmissionPortListener::clearWriteCallbackLocked() noexcept {
+    writeCallback = nullptr;
+    if (packetSerial) {
+        packetSerial->setReportingWriteCallback(nullptr);
+    }
+    sendMutex.rewire({});
+}
+
+void TransmissionPortListener::dropWriteCallback(bool wait,
+                                                 std::unique_ptr<ISerialIO> stream) noexcept {
+    if (wait) {
+        sendMutex.lock();
+    } else if (!sendMutex.lockOrLeave(stream)) {
+        return;  // the send under way releases it, and the stream with it
+    }
+    clearWriteCallbackLocked();
+    sendMutex.unlock();
+    // `stream` goes here, after the lock.
 }
 
 void TransmissionPortListener::Init() {

@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "device/Event.hpp"
+#include "device/ISerialIO.hpp"
 #include "device/Response.hpp"
 #include "protocol/COBSEncoder.hpp"
 #include "protocol/CommandBuilder.hpp"
@@ -98,6 +99,13 @@ class TransmissionPortListener : public ITransmissionPortListener {
     void setWriteCallback(WriteCallback callback);
     void setReportingWriteCallback(ReportingWriteCallback callback,
                                    std::function<void()> interrupt = {});
+    // A teardown's end of the writes to `stream`, the stream the write
+    // callback writes to: clears the write callback and lets the stream go.
+    // With `wait` it waits for a send in progress; without it, a send in
+    // progress clears the callback when it ends and lets the stream go
+    // after (a table's write may wait for the very thread tearing down).
+    // Throws nothing.
+    void dropWriteCallback(bool wait, std::unique_ptr<ISerialIO> stream) noexcept;
 
     // New framer and packetiser; pending requests, module queues and
     // configuration bodies are kept.
@@ -264,14 +272,49 @@ class TransmissionPortListener : public ITransmissionPortListener {
             held_ = true;
             return Entry::Taken;
         }
+        // Takes the lock when it is free (true); else leaves the release
+        // to its holder (false): the holder's unlock then runs the release
+        // function still holding the lock, and lets `stream` go once the
+        // lock is free. `stream` is moved from only then.
+        bool lockOrLeave(std::unique_ptr<ISerialIO>& stream) {
+            std::lock_guard<std::mutex> guard(mutex_);
+            if (!held_) {
+                held_ = true;
+                return true;
+            }
+            releasePending_ = true;
+            if (!left_) {
+                left_ = std::move(stream);
+            }
+            // A second stream cannot come: handing one over takes the lock,
+            // which runs the release first. Any other goes with the caller.
+            return false;
+        }
+        // What the holder's unlock runs for a release left to it; set once,
+        // before the lock is used. It must not throw.
+        void setRelease(std::function<void()> release) { release_ = std::move(release); }
         void unlock() {
+            bool release = false;
             {
                 std::lock_guard<std::mutex> guard(mutex_);
+                release = releasePending_;
+                releasePending_ = false;
+                if (!release) {
+                    held_ = false;
+                }
+            }
+            std::unique_ptr<ISerialIO> left;
+            if (release) {
+                release_();
+                std::lock_guard<std::mutex> guard(mutex_);
                 held_ = false;
+                left = std::move(left_);
             }
             // Every waiter: a send woken while the gate is closed leaves
             // without the lock, and must not swallow the wake-up of another.
             free_.notify_all();
+            // `left` goes here, with no lock held: its close is the
+            // application's.
         }
         // Closes the gate and interrupts the write under way. The interrupt
         // runs under the mutex, so the stream cannot be replaced (and then
@@ -315,7 +358,13 @@ class TransmissionPortListener : public ITransmissionPortListener {
         const char* closedFor_ = nullptr;  // the gate is closed while set
         bool closedForGood_ = false;
         std::function<void()> interrupt_;
+        bool releasePending_ = false;
+        std::unique_ptr<ISerialIO> left_;
+        std::function<void()> release_;
     };
+    // Under sendMutex: no write callback, and the gate open again unless it
+    // is closed for good.
+    void clearWriteCallbackLocked() noexcept;
 
     SendLock sendMutex;
     // The last command, raw command or file failed to send, and its run of

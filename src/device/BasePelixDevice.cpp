@@ -101,16 +101,11 @@ void BasePelixDevice::teardownStream(const char* reason) {
         // any pass this waits for the send in progress. Inside one it does
         // not: an application's table may hold one lock across the delivery
         // this thread runs in and across the write under way, which then
-        // lets the stream go when it returns.
-        l->dropWriteCallback(!DeviceLife::ThreadInsidePass(), std::move(stream));
+        // finishes the teardown when it returns.
+        l->unwire(!DeviceLife::ThreadInsidePass(), std::move(stream));
     }
     // Closing joins the stream's reader; no library lock is held here.
     stream.reset();
-    if (TransmissionPortListener* l = listener()) {
-        // Nothing is received any more: a half-collected transmission would
-        // keep its pool slot until the next connect.
-        l->DropPartialTransmission();
-    }
 }
 
 bool BasePelixDevice::Connect(ISerialIO* io) {

@@ -70,7 +70,7 @@ std::vector<std::uint8_t> buildRequestMessage(const Request::Request& request, s
 
 TransmissionPortListener::TransmissionPortListener(IPelixTransmissionHandler& handler)
     : handler(handler) {
-    sendMutex.setRelease([this] { clearWriteCallbackLocked(); });
+    sendMutex.setRelease([this] { unwireLocked(); });
     log().logVerbose(kTag, "Creating TransmissionPortListener");
 }
 
@@ -98,22 +98,25 @@ void TransmissionPortListener::setReportingWriteCallback(ReportingWriteCallback 
     sendMutex.rewire(std::move(interrupt));
 }
 
-void TransmissionPortListener::clearWriteCallbackLocked() noexcept {
+void TransmissionPortListener::unwireLocked() noexcept {
     writeCallback = nullptr;
     if (packetSerial) {
         packetSerial->setReportingWriteCallback(nullptr);
+        packetSerial->resetReceive();
     }
     sendMutex.rewire({});
+    if (transport) {
+        transport->dropCollection();
+    }
 }
 
-void TransmissionPortListener::dropWriteCallback(bool wait,
-                                                 std::unique_ptr<ISerialIO> stream) noexcept {
+void TransmissionPortListener::unwire(bool wait, std::unique_ptr<ISerialIO> stream) noexcept {
     if (wait) {
         sendMutex.lock();
     } else if (!sendMutex.lockOrLeave(stream)) {
-        return;  // the send under way releases it, and the stream with it
+        return;  // the send under way does it, and lets the stream go
     }
-    clearWriteCallbackLocked();
+    unwireLocked();
     sendMutex.unlock();
     // `stream` goes here, after the lock.
 }
@@ -147,16 +150,6 @@ void TransmissionPortListener::startReadingLocked() {
 void TransmissionPortListener::ingressBytes(const std::uint8_t* data, std::size_t length) {
     if (packetSerial) {
         packetSerial->processReadData(data, length);
-    }
-}
-
-void TransmissionPortListener::DropPartialTransmission() {
-    std::lock_guard<SendLock> lock(sendMutex);
-    if (packetSerial) {
-        packetSerial->resetReceive();
-    }
-    if (transport) {
-        transport->dropCollection();
     }
 }
 

@@ -99,13 +99,14 @@ class TransmissionPortListener : public ITransmissionPortListener {
     void setWriteCallback(WriteCallback callback);
     void setReportingWriteCallback(ReportingWriteCallback callback,
                                    std::function<void()> interrupt = {});
-    // A teardown's end of the writes to `stream`, the stream the write
-    // callback writes to: clears the write callback and lets the stream go.
-    // With `wait` it waits for a send in progress; without it, a send in
-    // progress clears the callback when it ends and lets the stream go
-    // after (a table's write may wait for the very thread tearing down).
-    // Throws nothing.
-    void dropWriteCallback(bool wait, std::unique_ptr<ISerialIO> stream) noexcept;
+    // A teardown's end of `stream`, the stream the write callback writes to,
+    // once the stream's read callback is cleared: clears the write callback,
+    // forgets the partial frame and gives back the transmission being
+    // collected (an unplug mid-transfer keeps no pool slot), then lets the
+    // stream go. With `wait` it waits for a send in progress; without it, a
+    // send in progress does all that when it ends (a table's write may wait
+    // for the very thread tearing down). Throws nothing.
+    void unwire(bool wait, std::unique_ptr<ISerialIO> stream) noexcept;
 
     // New framer and packetiser; pending requests, module queues and
     // configuration bodies are kept.
@@ -113,10 +114,6 @@ class TransmissionPortListener : public ITransmissionPortListener {
 
     // Receive thread. Dropped before the first Init.
     void ingressBytes(const std::uint8_t* data, std::size_t length);
-    // Owner's thread, once the stream is torn down and no bytes are being
-    // delivered: forgets the partial frame and gives back the transmission
-    // being collected, so an unplug mid-transfer keeps no pool slot.
-    void DropPartialTransmission();
     void ReadDataStream();
 
     // Application threads. Before the first Init they do nothing. The two
@@ -362,9 +359,8 @@ class TransmissionPortListener : public ITransmissionPortListener {
         std::unique_ptr<ISerialIO> left_;
         std::function<void()> release_;
     };
-    // Under sendMutex: no write callback, and the gate open again unless it
-    // is closed for good.
-    void clearWriteCallbackLocked() noexcept;
+    // Under sendMutex: unwire's work but for letting the stream go.
+    void unwireLocked() noexcept;
 
     SendLock sendMutex;
     // The last command, raw command or file failed to send, and its run of

@@ -169,8 +169,8 @@ TEST_P(TeardownBetweenDevices, NeitherWaitsForTheOtherAndBothAreDoneAfterwards) 
         }
         for (int i = 0; i < 2; ++i) {
             // Both polls are under way before either callback acts.
-            pollers[i] = std::thread(
-                [handle = &sides[i].device->handle] { pelix_PollModules(handle); });
+            pollers[i] =
+                std::thread([handle = &sides[i].device->handle] { pelix_PollModules(handle); });
         }
     }
     returnsWithin(10s, "the callbacks' calls",

@@ -117,7 +117,10 @@ PELIX_API pelix_error pelix_ConnectWithBaud(orb_base_t* handle, const char* path
    argument (the table is left to the caller); 2 the device was destroyed
    while this waited for its turn; 5 the handshake failed (the table's close
    has run); 6 out of memory, 7 inside a callback of the device (for 2, 6 and
-   7 the table is left to the caller). */
+   7 the table is left to the caller). Over a built-in port in polled mode
+   the handshake's answer arrives only through that port's update calls: the
+   connect waits out the handshake's 5000 ms and answers 5 unless another
+   thread runs them meanwhile. */
 PELIX_API pelix_error pelix_ConnectIO_internal(orb_base_t* handle, const pelix_serial_io* io);
 /* Disconnects (also a device that is not connected) and reports false to the
    connection-state callback. 0; 2 NULL handle. Inside a callback of the
@@ -240,7 +243,8 @@ PELIX_API pelix_error pelix_SetGroupTextAdvanced(orb_base_t* handle, const char*
 PELIX_API pelix_error pelix_SendRawCommand(orb_base_t* handle, const uint8_t* data, size_t len);
 /* Sends one frame of raw pixel bytes to a zone, full or (delta) as an XOR
    against the frame the device shows. 1 for len 0 or above 65535, and for
-   a frame above 4077 bytes, which one transmission cannot carry; 5 when the
+   a frame above 4077 bytes, which one transmission cannot carry (that one
+   also logs an ERROR line); 5 when the
    frame did not go out whole (the stream gave up on a write). */
 PELIX_API pelix_error pelix_UpdateDirectBuffer(orb_base_t* handle, const char* zone,
                                                const uint8_t* data, size_t len, bool delta);
@@ -286,8 +290,10 @@ PELIX_API void pelix_DirectLEDDestroy(pelix_direct_led_impl* led);
    the LED count are ignored) and sends it. 0; 1 NULL argument or count 0;
    2 the handle has been destroyed; 3 not connected (the next frame is still
    a delta against the last one sent); 5 the frame did not go out whole (the
-   device stopped reading); 7 neither model. When the frame is refused or
-   does not go out whole, the next one goes out full. */
+   device stopped reading); 7 neither model, or inside a write of the
+   device's own byte-stream table. After 5 the next frame goes out full;
+   after 2, 3 or 7 nothing was sent and the next frame is still a delta
+   against the last one sent. */
 PELIX_API pelix_error pelix_DirectLEDUpdate(pelix_direct_led_impl* led, const pelix_color* colors,
                                             size_t count);
 /* The same from r, g, b bytes: missing bytes are 0, extra bytes ignored. */
@@ -402,8 +408,10 @@ typedef struct pelix_module_impl pelix_module_impl;
    are copied, *size becomes length + 1, 0. The text may hold NUL bytes of its
    own: its length is *size - 1. 1 for a NULL handle or size, or a handle
    without a device; 4 when the request fails for any reason (buffer and *size
-   untouched); 6 out of memory. Needs no connection check: an unconnected
-   device answers 4. */
+   untouched); 6 out of memory. Needs no connection check: a device with no
+   stream (never connected, or disconnected) answers 4, while one
+   that no longer counts as connected but keeps its stream is asked all the
+   same. */
 PELIX_API pelix_error pelix_RequestConfig(orb_base_t* handle, char* buffer, size_t* size,
                                           int timeoutMs);
 /* The same request; *out becomes a NUL-terminated copy of the text, which the

@@ -7,6 +7,7 @@
 
 namespace pelix_c_sdk::internal {
 
+#if PELIX_CHECKED_BUILD
 namespace {
 std::atomic<void (*)()> callbackWindowHook{nullptr};
 }  // namespace
@@ -20,6 +21,7 @@ void widenCallbackWindowForTesting() {
         hook();
     }
 }
+#endif
 
 template class OrblineInternalBase<pelix::internal::OrblineCore>;
 template class OrblineInternalBase<pelix::internal::GlowmastCore>;
@@ -60,7 +62,8 @@ bool ModuleState::isRegistered(const ModuleCallbackEntry& entry) const {
     });
 }
 
-void ModuleState::Deliver(pelix::internal::BasePelixDevice& device) const {
+void ModuleState::Deliver(pelix::internal::BasePelixDevice& device,
+                          const pelix::internal::DeviceLife& life) const {
     std::vector<ModuleCallbackEntry> snapshot;
     {
         std::lock_guard<std::mutex> lock(entriesMutex);
@@ -76,7 +79,11 @@ void ModuleState::Deliver(pelix::internal::BasePelixDevice& device) const {
         for (std::size_t due = device.ModuleRecordCountByHash(moduleId); due > 0; --due) {
             // Checked before each record leaves the queue: once the entry has
             // changed or gone, the rest stay queued, in order, for whatever is
-            // registered at the next poll.
+            // registered at the next poll. Nothing more once the device is
+            // destroyed or its object ends.
+            if (life.Retired()) {
+                return;
+            }
             if (!isRegistered(entry)) {
                 break;
             }
@@ -92,64 +99,7 @@ void ModuleState::Deliver(pelix::internal::BasePelixDevice& device) const {
     }
 }
 
-OrblineInternal::OrblineInternal(orb_base_t*) : OrblineInternalBase(&kOrblineVtable) {}
-
-OrblineInternal::~OrblineInternal() {
-    Disconnect();
-}
-
-bool OrblineInternal::RegisterModuleCallback(const char* moduleId,
-                                             pelix_module_data_callback callback, void* user) {
-    return moduleState.Register(moduleId, callback, user);
-}
-
-bool OrblineInternal::UnregisterModuleCallback(const char* moduleId) {
-    return moduleState.Unregister(moduleId);
-}
-
-void OrblineInternal::SetModulePollingEnabled(bool enabled) {
-    modulePolling = enabled;
-}
-
-void OrblineInternal::DropModuleCallbacks() {
-    moduleState.Clear();
-}
-
-void OrblineInternal::PollModules() {
-    if (!IsConnected() || !modulePolling) {
-        return;
-    }
-    moduleState.Deliver(*this);
-}
-
-GlowmastInternal::GlowmastInternal(orb_base_t*) : OrblineInternalBase(&kGlowmastVtable) {}
-
-GlowmastInternal::~GlowmastInternal() {
-    Disconnect();
-}
-
-bool GlowmastInternal::RegisterModuleCallback(const char* moduleId,
-                                              pelix_module_data_callback callback, void* user) {
-    return moduleState.Register(moduleId, callback, user);
-}
-
-bool GlowmastInternal::UnregisterModuleCallback(const char* moduleId) {
-    return moduleState.Unregister(moduleId);
-}
-
-void GlowmastInternal::SetModulePollingEnabled(bool enabled) {
-    modulePolling = enabled;
-}
-
-void GlowmastInternal::DropModuleCallbacks() {
-    moduleState.Clear();
-}
-
-void GlowmastInternal::PollModules() {
-    if (!IsConnected() || !modulePolling) {
-        return;
-    }
-    moduleState.Deliver(*this);
-}
+template class ModelInternal<pelix::internal::OrblineCore, &kOrblineVtable>;
+template class ModelInternal<pelix::internal::GlowmastCore, &kGlowmastVtable>;
 
 }  // namespace pelix_c_sdk::internal

@@ -23,6 +23,7 @@
 #include "device/GlowmastCore.hpp"
 #include "device/ISerialIO.hpp"
 #include "device/OrblineCore.hpp"
+#include "foundation/Check.hpp"
 #include "pelix/event.hpp"
 #include "pelix/pelix_types.h"
 
@@ -35,11 +36,15 @@ using EventHandlerList = std::vector<std::pair<pelix_event_callback, void*>>;
 // Turns one received event into calls of the C callbacks.
 using DispatchFunction = std::function<void(const InternalEvent&, const EventHandlerList&)>;
 
-// Tests only: a function run between a callback's check that its device
-// lives and the call, to widen that window; null (the default) runs none.
-// Any thread.
+#if PELIX_CHECKED_BUILD
+// Tests only, built into the checked builds alone: a function run between a
+// callback's check that its device lives and the call, to widen that window;
+// null (the default) runs none. Any thread.
 void SetCallbackWindowHookForTesting(void (*hook)());
 void widenCallbackWindowForTesting();
+#else
+inline void widenCallbackWindowForTesting() {}
+#endif
 
 // The modules tables of the two models (the create functions put their
 // addresses into the handles).
@@ -359,8 +364,10 @@ class ModuleState {
     // registered as it was, so no callback runs once its unregistration or
     // replacement has returned (unless that record's delivery had begun), and the
     // records not yet handed over stay queued, in order, for the next poll.
-    // Modules without an entry keep their records.
-    void Deliver(pelix::internal::BasePelixDevice& device) const;
+    // Modules without an entry keep their records. No callback starts once
+    // the device's life has ended.
+    void Deliver(pelix::internal::BasePelixDevice& device,
+                 const pelix::internal::DeviceLife& life) const;
 
   private:
     bool isRegistered(const ModuleCallbackEntry& entry) const;
@@ -369,45 +376,50 @@ class ModuleState {
     mutable std::mutex entriesMutex;
 };
 
-// The object behind a handle of the first model.
-class OrblineInternal : public OrblineInternalBase<pelix::internal::OrblineCore> {
+// The object behind a handle of one model: the template over the model's
+// core, with the C module callbacks and the module-polling switch. The two
+// models differ only in their core and module table.
+template <typename Core, const orb_vtable_t* Table>
+class ModelInternal : public OrblineInternalBase<Core> {
   public:
     // The handle is what the object is made for; nothing of it is kept.
-    explicit OrblineInternal(orb_base_t* handle);
-    ~OrblineInternal() override;
+    explicit ModelInternal(orb_base_t*) : OrblineInternalBase<Core>(Table) {}
+    // The life ends before anything of the object goes (the module state
+    // included), so a stretch under way on another thread, such as a module
+    // poll, finishes on a whole object; then the link goes.
+    ~ModelInternal() override {
+        this->Life()->EndOfObject();
+        this->Disconnect();
+    }
+    ModelInternal(const ModelInternal&) = delete;
+    ModelInternal& operator=(const ModelInternal&) = delete;
 
     bool RegisterModuleCallback(const char* moduleId, pelix_module_data_callback callback,
-                                void* user);
-    bool UnregisterModuleCallback(const char* moduleId);
+                                void* user) {
+        return moduleState.Register(moduleId, callback, user);
+    }
+    bool UnregisterModuleCallback(const char* moduleId) { return moduleState.Unregister(moduleId); }
     // The C layer's own switch; the module device base's is left alone.
-    void SetModulePollingEnabled(bool enabled) override;
+    void SetModulePollingEnabled(bool enabled) override { modulePolling = enabled; }
     // Calling thread; nothing while the device does not count as connected
     // or polling is off.
-    void PollModules() override;
-    void DropModuleCallbacks() override;
+    void PollModules() override {
+        if (!this->IsConnected() || !modulePolling) {
+            return;
+        }
+        moduleState.Deliver(*this, *this->Life());
+    }
+    void DropModuleCallbacks() override { moduleState.Clear(); }
 
   private:
     ModuleState moduleState;
     std::atomic<bool> modulePolling{true};
 };
 
-// The object behind a handle of the second model; the same as the first but
-// for its core.
-class GlowmastInternal : public OrblineInternalBase<pelix::internal::GlowmastCore> {
-  public:
-    explicit GlowmastInternal(orb_base_t* handle);
-    ~GlowmastInternal() override;
+using OrblineInternal = ModelInternal<pelix::internal::OrblineCore, &kOrblineVtable>;
+using GlowmastInternal = ModelInternal<pelix::internal::GlowmastCore, &kGlowmastVtable>;
 
-    bool RegisterModuleCallback(const char* moduleId, pelix_module_data_callback callback,
-                                void* user);
-    bool UnregisterModuleCallback(const char* moduleId);
-    void SetModulePollingEnabled(bool enabled) override;
-    void PollModules() override;
-    void DropModuleCallbacks() override;
-
-  private:
-    ModuleState moduleState;
-    std::atomic<bool> modulePolling{true};
-};
+extern template class ModelInternal<pelix::internal::OrblineCore, &kOrblineVtable>;
+extern template class ModelInternal<pelix::internal::GlowmastCore, &kGlowmastVtable>;
 
 }  // namespace pelix_c_sdk::internal

@@ -97,41 +97,19 @@ pelix_error pollModules(orb_base_t* handle) {
     });
 }
 
-pelix_error register_module_impl(orb_base_t* handle, const char* moduleId,
-                                 pelix_module_data_callback cb, void* user) {
-    return registerModule<OrblineInternal>(handle, moduleId, cb, user);
-}
-pelix_error unregister_module_impl(orb_base_t* handle, const char* moduleId) {
-    return unregisterModule<OrblineInternal>(handle, moduleId);
-}
-pelix_error get_latest_data_impl(orb_base_t* handle, const char* moduleId, void* out,
-                                 size_t outSize) {
-    return getLatestData<OrblineInternal>(handle, moduleId, out, outSize);
-}
-pelix_error set_module_polling_enabled_impl(orb_base_t* handle, bool enabled) {
-    return setModulePollingEnabled<OrblineInternal>(handle, enabled);
-}
-pelix_error poll_modules_impl(orb_base_t* handle) {
-    return pollModules<OrblineInternal>(handle);
-}
+// Each model's table entries: the same functions over its own class.
+constexpr auto register_module_impl = &registerModule<OrblineInternal>;
+constexpr auto unregister_module_impl = &unregisterModule<OrblineInternal>;
+constexpr auto get_latest_data_impl = &getLatestData<OrblineInternal>;
+constexpr auto set_module_polling_enabled_impl = &setModulePollingEnabled<OrblineInternal>;
+constexpr auto poll_modules_impl = &pollModules<OrblineInternal>;
 
-pelix_error register_module_glowmast_impl(orb_base_t* handle, const char* moduleId,
-                                          pelix_module_data_callback cb, void* user) {
-    return registerModule<GlowmastInternal>(handle, moduleId, cb, user);
-}
-pelix_error unregister_module_glowmast_impl(orb_base_t* handle, const char* moduleId) {
-    return unregisterModule<GlowmastInternal>(handle, moduleId);
-}
-pelix_error get_latest_data_glowmast_impl(orb_base_t* handle, const char* moduleId, void* out,
-                                          size_t outSize) {
-    return getLatestData<GlowmastInternal>(handle, moduleId, out, outSize);
-}
-pelix_error set_module_polling_enabled_glowmast_impl(orb_base_t* handle, bool enabled) {
-    return setModulePollingEnabled<GlowmastInternal>(handle, enabled);
-}
-pelix_error poll_modules_glowmast_impl(orb_base_t* handle) {
-    return pollModules<GlowmastInternal>(handle);
-}
+constexpr auto register_module_glowmast_impl = &registerModule<GlowmastInternal>;
+constexpr auto unregister_module_glowmast_impl = &unregisterModule<GlowmastInternal>;
+constexpr auto get_latest_data_glowmast_impl = &getLatestData<GlowmastInternal>;
+constexpr auto set_module_polling_enabled_glowmast_impl =
+    &setModulePollingEnabled<GlowmastInternal>;
+constexpr auto poll_modules_glowmast_impl = &pollModules<GlowmastInternal>;
 
 // The handle's table and its slot; null when either is missing.
 template <typename Slot>

@@ -135,8 +135,13 @@ class DeviceLife : public std::enable_shared_from_this<DeviceLife> {
     // Once, before the object is used: a life without an owner (a bare core)
     // counts stretches but carries nothing out.
     void SetOwner(LifeOwner* owner);
-    // Valid only inside a stretch that was entered.
-    LifeOwner* Owner() const { return owner; }
+    // Null once the object ends; what it answers lives while the calling
+    // thread is inside a stretch of the object. Read under the mutex, since
+    // the object's end clears it while stretches may still run.
+    LifeOwner* Owner() const {
+        std::lock_guard<std::mutex> lock(mutex);
+        return owner;
+    }
     // Destroyed: no call enters, and no callback starts.
     bool Retired() const { return stage.load(std::memory_order_acquire) != Stage::Alive; }
     // Whether the calling thread is inside a pass of this object.

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstring>
 #include <mutex>
 #include <string>
@@ -9,9 +10,11 @@
 #include <vector>
 
 #include "c_api/DeviceInternal.hpp"
+#include "c_api/Handles.hpp"
 #include "foundation/IDCreator.hpp"
 #include "pelix/pelix.h"
 #include "support/PeerSerialTable.hpp"
+#include "support/WaitUntil.hpp"
 
 namespace {
 
@@ -371,6 +374,52 @@ TEST(ModuleTable, MissingTableOrSlotAnswers7AndASlotGetsTheArguments) {
 
     EXPECT_EQ(pelix_PollModules(&handle), PELIX_ERR_INVALID_ARGUMENT) << "an empty handle";
     EXPECT_EQ(pelix_PollModules(nullptr), PELIX_ERR_INVALID_ARGUMENT);
+}
+
+// An object deleted directly (not by its handle's destroy) while a module
+// poll on another thread is inside a callback: the object's life ends before
+// anything of it goes, so the poll finishes on a whole object and starts no
+// further callback.
+struct ParkedPoll {
+    std::atomic<int> calls{0};
+    std::atomic<bool> release{false};
+};
+ParkedPoll g_parked;
+
+void parkFirstCall(const char*, const std::uint8_t*, size_t, void*) {
+    if (g_parked.calls.fetch_add(1) == 0) {
+        pelix::test::waitUntil([] { return g_parked.release.load(); }, std::chrono::seconds(10));
+    }
+}
+
+TEST(ModuleObjectEnd, ADirectDeleteWaitsForThePollUnderWayAndStartsNoFurtherCallback) {
+    for (const HandleOnPeer::CreateFunction create : {pelix_CreateOrbline, pelix_CreateGlowmast}) {
+        SCOPED_TRACE(create == pelix_CreateOrbline ? "Orbline" : "Glowmast");
+        g_parked.calls = 0;
+        g_parked.release = false;
+        HandleOnPeer link{create};
+        ASSERT_EQ(link.connect(), PELIX_OK);
+        ASSERT_EQ(pelix_RegisterModule(&link.handle, "temp", parkFirstCall, nullptr), PELIX_OK);
+        link.peer.sendModuleData(moduleDataPayload({{kTemp, {1}}, {kTemp, {2}}, {kTemp, {3}}}));
+        ASSERT_TRUE(link.peer.flush());
+
+        std::thread poll([&] { EXPECT_EQ(pelix_PollModules(&link.handle), PELIX_OK); });
+        ASSERT_TRUE(pelix::test::waitUntil([] { return g_parked.calls.load() == 1; }));
+        pelix_c_sdk::internal::DeviceInternalBase* object =
+            pelix_c_sdk::internal::internalOf(&link.handle);
+        const std::shared_ptr<pelix::internal::DeviceLife> life = object->Life();
+        std::thread deleter([object] { delete object; });
+        // Its life has ended: whatever the destructor frees before waiting
+        // for the poll has gone by now.
+        ASSERT_TRUE(pelix::test::waitUntil([&] { return life->Retired(); }));
+        EXPECT_EQ(link.table().closeCalls(), 0) << "the link stays while the poll runs";
+        g_parked.release = true;
+        poll.join();
+        deleter.join();
+        link.handle = orb_base_t{};
+        EXPECT_EQ(g_parked.calls.load(), 1) << "no callback starts once the object ends";
+        EXPECT_EQ(link.table().closeCalls(), 1);
+    }
 }
 
 }  // namespace

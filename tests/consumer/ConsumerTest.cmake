@@ -1,13 +1,12 @@
-# Builds and installs the package as for an application (without any test
-# dependency) into the build tree, and builds C and C++ programs against it.
-# Sanitizer builds skip it: their library needs the sanitizer runtime in
-# every consumer. It builds the library once more, so it starts early.
+# Installs the package from this build tree into a folder of its own, and
+# builds C and C++ programs against it as an application would (without any
+# test dependency). Sanitizer builds skip it: their library needs the
+# sanitizer runtime in every consumer. Its compiles make it one of the longer
+# tests, so it starts early.
 if(NOT PELIX_SANITIZE)
   add_test(NAME install_consumer
     COMMAND ${CMAKE_COMMAND}
-      -DPELIX_SOURCE_DIR=${PROJECT_SOURCE_DIR}
-      -DC_COMPILER=${CMAKE_C_COMPILER}
-      -DCXX_COMPILER=${CMAKE_CXX_COMPILER}
+      -DPELIX_BUILD_DIR=${PROJECT_BINARY_DIR}
       -DCONSUMER_SOURCE=${CMAKE_CURRENT_LIST_DIR}
       -DFAR_END_DIR=${CMAKE_CURRENT_LIST_DIR}/../support
       -DWORK_DIR=${PROJECT_BINARY_DIR}/consumer-test

@@ -17,6 +17,9 @@
 #include "support/PeerCodec.hpp"
 #include "support/WaitUntil.hpp"
 
+// The window hook is built into the checked builds only, which every test
+// build is.
+#if PELIX_CHECKED_BUILD
 namespace {
 
 using namespace std::chrono_literals;
@@ -78,3 +81,4 @@ TEST(ConnectionCallbackState, OutlivesTheDeviceObjectDeletedInAModuleCallback) {
 }
 
 }  // namespace
+#endif

@@ -6,6 +6,7 @@
 // tested by its dynamic type; never reinterpreted.
 
 #include <exception>
+#include <utility>
 
 #include "c_api/CoreEvents.hpp"
 #include "c_api/DeviceInternal.hpp"
@@ -72,14 +73,16 @@ inline pelix::internal::BaseOrblineCore* coreOf(const orb_base_t* handle) {
     return objectAs<pelix::internal::GlowmastCore>(handle);
 }
 
-// A call of the object behind the handle (none for an empty handle), for a
-// C function that may reach the application's table: a disconnect or
-// destroy asked for from there is carried out when the call ends, and the
-// object lives until then.
-inline pelix::internal::DeviceLife::Scope callOf(const orb_base_t* handle) {
+// f() as a call of the object behind the handle, for a C function that may
+// reach the application's table: a disconnect or destroy asked for from
+// there is carried out when the call ends, and the object lives until then.
+// A refused call runs nothing (see DeviceLife::Call): 2 for an empty handle
+// or a destroyed device, 7 inside the device's own table's write.
+template <typename F>
+pelix_error enterCall(const orb_base_t* handle, F&& f) {
     DeviceInternalBase* object = internalOf(handle);
-    return pelix::internal::DeviceLife::Scope(object != nullptr ? object->Life() : nullptr,
-                                              pelix::internal::DeviceLife::Stretch::Call);
+    return pelix::internal::DeviceLife::Call(object != nullptr ? object->Life() : nullptr,
+                                             std::forward<F>(f));
 }
 
 // Runs f and answers its pelix_error; any exception becomes 6 (Internal

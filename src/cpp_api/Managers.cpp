@@ -107,12 +107,12 @@ pelix_error ConfigManager::RequestConfig(std::string& out, std::uint32_t timeout
         if (device == nullptr) {
             return PELIX_ERR_INVALID_ARGUMENT;
         }
-        // The table's write holds the send lock the request would wait for.
-        if (const DeviceInternalBase* object = internalOf(device_handle);
-            object != nullptr && object->Life()->InsideWrite()) {
-            return PELIX_ERR_NOT_SUPPORTED;
-        }
-        return device->RequestConfig(out, clampTimeout(timeoutMs)) ? PELIX_OK : PELIX_ERR_TIMEOUT;
+        // Refused (7) inside the table's write, which holds the send lock
+        // the request would wait for.
+        return pelix_c_sdk::internal::enterCall(device_handle, [&] {
+            return device->RequestConfig(out, clampTimeout(timeoutMs)) ? PELIX_OK
+                                                                       : PELIX_ERR_TIMEOUT;
+        });
     });
 }
 

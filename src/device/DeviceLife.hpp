@@ -49,6 +49,8 @@
 #include <mutex>
 #include <thread>
 
+#include "pelix/pelix_types.h"
+
 namespace pelix::internal {
 
 // What the life asks of the object it keeps. Each hook runs with no lock of
@@ -127,6 +129,19 @@ class DeviceLife : public std::enable_shared_from_this<DeviceLife> {
         bool granted = false;
         std::uint64_t askedBefore = 0;
     };
+
+    // Every library call of the object enters here: f() runs as a call and
+    // its answer is returned. A refused call runs nothing and answers 2
+    // (PELIX_ERR_INVALID_HANDLE) when there is no object or it is destroyed,
+    // 7 (PELIX_ERR_NOT_SUPPORTED) inside a table's write of the object.
+    template <typename F>
+    static pelix_error Call(const std::shared_ptr<DeviceLife>& life, F&& f) {
+        const Scope call(life, Stretch::Call);
+        if (!call) {
+            return call.InsideWrite() ? PELIX_ERR_NOT_SUPPORTED : PELIX_ERR_INVALID_HANDLE;
+        }
+        return f();
+    }
 
     DeviceLife() = default;
     DeviceLife(const DeviceLife&) = delete;

@@ -97,12 +97,12 @@ void BasePelixDevice::teardownStream(const char* reason) {
     }
     if (l != nullptr) {
         // The stream goes once no send writes to it: a send or request made
-        // from here on finds no write callback and fails at once. Outside
-        // any pass this waits for the send in progress. Inside one it does
-        // not: an application's table may hold one lock across the delivery
-        // this thread runs in and across the write under way, which then
-        // finishes the teardown when it returns.
-        l->unwire(!DeviceLife::ThreadInsidePass(), std::move(stream));
+        // from here on finds no write callback and fails at once. This waits
+        // for the send in progress where a teardown may wait; on the receive
+        // thread it does not, since an application's table may hold one lock
+        // across the delivery this thread runs in and across the write under
+        // way: that send then finishes the teardown when it returns.
+        l->unwire(DeviceLife::TeardownMayWait(), std::move(stream));
     }
     // Closing joins the stream's reader; no library lock is held here.
     stream.reset();

@@ -6,6 +6,25 @@ namespace {
 // The calling thread's innermost stretch; each links to the next one out.
 thread_local DeviceLife::Scope* t_innermost = nullptr;
 
+// Inside a teardown carried out by this thread: whether it may wait for
+// what other threads do with the object (a send in progress).
+enum class Waits { Unset, May, MayNot };
+thread_local Waits t_teardownWaits = Waits::Unset;
+
+// Sets t_teardownWaits for the teardown's length.
+class WaitRule {
+  public:
+    explicit WaitRule(bool mayWait) : previous(t_teardownWaits) {
+        t_teardownWaits = mayWait ? Waits::May : Waits::MayNot;
+    }
+    ~WaitRule() { t_teardownWaits = previous; }
+    WaitRule(const WaitRule&) = delete;
+    WaitRule& operator=(const WaitRule&) = delete;
+
+  private:
+    Waits previous;
+};
+
 }  // namespace
 
 DeviceLife::Scope::Scope(std::shared_ptr<DeviceLife> entered, Stretch kind) noexcept
@@ -72,7 +91,7 @@ DeviceLife::Turn::Turn(DeviceLife& life) : life(life) {
     }
     if (life.lastAsk > life.lastCovered && life.owner != nullptr) {
         // Done first, so that it never tears down the new connection.
-        life.tearDownInTurn(lock, true);
+        life.tearDownInTurn(lock, true, true);
         if (life.Retired()) {
             return;  // destroyed by its notification
         }
@@ -140,6 +159,13 @@ bool DeviceLife::ThreadInsidePass() {
     return false;
 }
 
+bool DeviceLife::TeardownMayWait() {
+    if (t_teardownWaits != Waits::Unset) {
+        return t_teardownWaits == Waits::May;
+    }
+    return !ThreadInsidePass();
+}
+
 void DeviceLife::recordAsk() {
     for (Scope* s = t_innermost; s != nullptr; s = s->outer) {
         if (s->life.get() == this && s->outermost) {
@@ -188,11 +214,11 @@ void DeviceLife::Disconnect() {
     if (Retired()) {
         return;
     }
-    tearDownInTurn(lock, true);
+    tearDownInTurn(lock, true, true);
     // The call's end carries out what the notification asked (a destroy).
 }
 
-void DeviceLife::Destroy() {
+void DeviceLife::Destroy(void (*detach)(void*), void* context) {
     const std::shared_ptr<DeviceLife> keep = shared_from_this();
     LifeOwner* target = nullptr;
     bool inside = false;
@@ -205,9 +231,15 @@ void DeviceLife::Destroy() {
             if (inside) {
                 recordAsk();
             }
+            if (detach != nullptr) {
+                detach(context);
+            }
             return;
         }
         stage.store(Stage::Retired, std::memory_order_release);
+        if (detach != nullptr) {
+            detach(context);
+        }
         target = owner;
         if (inside) {
             // In the same step, so that no other thread's stretch ending
@@ -234,7 +266,7 @@ void DeviceLife::Destroy() {
     }
     if (stage.load(std::memory_order_relaxed) == Stage::Retired && owner != nullptr && !turnHeld &&
         (mayWait || passes == 0)) {
-        tearDownInTurn(lock, false);
+        tearDownInTurn(lock, false, mayWait);
         stage.store(Stage::StreamDown, std::memory_order_release);
     }
     if (mayWait) {
@@ -244,6 +276,17 @@ void DeviceLife::Destroy() {
     }
     --refs;
     release(lock);
+}
+
+void DeviceLife::JoinDestroys() {
+    for (Scope* s = t_innermost; s != nullptr; s = s->outer) {
+        DeviceLife& life = *s->life;
+        std::lock_guard<std::mutex> lock(life.mutex);
+        if (s->outermost && !s->asked && life.Retired()) {
+            s->asked = true;
+            ++life.askersInside;
+        }
+    }
 }
 
 void DeviceLife::EndOfObject() {
@@ -300,7 +343,7 @@ void DeviceLife::finishAsked(std::unique_lock<std::mutex>& lock, Scope& ending) 
         if (insideOtherPass && passes > 0) {
             return;  // the last pass of this object to end does it
         }
-        tearDownInTurn(lock, !teardownDue);
+        tearDownInTurn(lock, !teardownDue, mayWait);
         if (teardownDue && stage.load(std::memory_order_relaxed) == Stage::Retired) {
             stage.store(Stage::StreamDown, std::memory_order_release);
         }
@@ -312,7 +355,8 @@ void DeviceLife::finishAsked(std::unique_lock<std::mutex>& lock, Scope& ending) 
     }
 }
 
-void DeviceLife::tearDownInTurn(std::unique_lock<std::mutex>& lock, bool notify) {
+void DeviceLife::tearDownInTurn(std::unique_lock<std::mutex>& lock, bool notify, bool mayWait) {
+    const WaitRule rule(mayWait);
     turnHeld = true;
     turnHolder = std::this_thread::get_id();
     lastCovered = lastAsk;

@@ -167,6 +167,10 @@ class DeviceLife : public std::enable_shared_from_this<DeviceLife> {
     bool InsideWrite() const;
     // Whether the calling thread is inside a pass of any object.
     static bool ThreadInsidePass();
+    // Whether a teardown on the calling thread may wait for what other
+    // threads do with the object: not on a thread delivering the stream's
+    // bytes, nor inside a pass of another object (see the rules above).
+    static bool TeardownMayWait();
 
     // A disconnect: requests and sends under way end now. Inside a stretch
     // of this thread it is carried out when the outermost one ends; inside a
@@ -183,8 +187,16 @@ class DeviceLife : public std::enable_shared_from_this<DeviceLife> {
     // is carried out as a disconnect there is. Elsewhere the link is torn
     // down here, and the destroy returns once no callback of the object runs
     // on another thread. The object is freed by whoever drops the last
-    // reference.
-    void Destroy();
+    // reference. `detach(context)`, when given, runs in the step that
+    // retires the object, under the life's mutex: the holder lets go of the
+    // object there (it must take no lock and throw nothing), so whoever finds
+    // the holder empty finds the object destroyed.
+    void Destroy(void (*detach)(void*) = nullptr, void* context = nullptr);
+    // A destroy whose handle another thread's destroy has just emptied,
+    // which only a thread inside a stretch of that object may race: on every
+    // destroyed object the calling thread is inside a stretch of, it asks
+    // too, so that its outermost stretch there ends with the teardown done.
+    static void JoinDestroys();
     // The object's own destructor, before anything of it goes: nothing
     // enters from now on. After FreeForLife nothing is left to do; an object
     // that goes another way (a bare core, or one deleted directly) is
@@ -206,7 +218,9 @@ class DeviceLife : public std::enable_shared_from_this<DeviceLife> {
     // With `lock` held and the turn free: takes the turn, tears the link down
     // (reporting false with `notify`) with the lock released, and gives the
     // turn back. Every disconnect asked for up to its end is this one.
-    void tearDownInTurn(std::unique_lock<std::mutex>& lock, bool notify);
+    // `mayWait`: whether the teardown may wait for a send in progress
+    // (TeardownMayWait answers it meanwhile).
+    void tearDownInTurn(std::unique_lock<std::mutex>& lock, bool notify, bool mayWait);
     // With `lock` held, after a reference was dropped: frees the object when
     // it was the last (releasing the lock).
     void release(std::unique_lock<std::mutex>& lock);

@@ -28,7 +28,7 @@ class WaitRule {
 }  // namespace
 
 DeviceLife::Scope::Scope(std::shared_ptr<DeviceLife> entered, Stretch kind) noexcept
-    : life(std::move(entered)), kind(kind) {
+    : life(std::move(entered)), kind(kind), token(life.get()) {
     if (!life) {
         return;
     }
@@ -157,6 +157,15 @@ bool DeviceLife::ThreadInsidePass() {
         }
     }
     return false;
+}
+
+const DeviceLife::Pass* DeviceLife::CurrentPass() const {
+    for (const Scope* s = t_innermost; s != nullptr; s = s->outer) {
+        if (s->life.get() == this && s->kind != Stretch::Call) {
+            return &s->token;
+        }
+    }
+    return nullptr;
 }
 
 bool DeviceLife::TeardownMayWait() {

@@ -78,6 +78,26 @@ class DeviceLife : public std::enable_shared_from_this<DeviceLife> {
         Write,    // an application table's write (a pass, always inside a call)
     };
 
+    class Scope;
+
+    // The proof that the calling thread is inside a counted pass of the
+    // object, which only an entered pass scope gives: every function that
+    // runs application code for the object takes one, and asks it whether a
+    // callback may still start. It lives no longer than its scope.
+    class Pass {
+      public:
+        Pass(const Pass&) = delete;
+        Pass& operator=(const Pass&) = delete;
+        // Destroyed: no callback starts.
+        bool Retired() const { return life->Retired(); }
+
+      private:
+        friend class DeviceLife;
+        friend class Scope;
+        explicit Pass(const DeviceLife* life) : life(life) {}
+        const DeviceLife* life;
+    };
+
     // A stretch of the calling thread in the object. A call is refused once
     // the object is destroyed, and inside a table's write of the object (a
     // send there would wait for the send lock its own thread holds); a pass
@@ -95,11 +115,14 @@ class DeviceLife : public std::enable_shared_from_this<DeviceLife> {
         explicit operator bool() const { return life != nullptr; }
         // Refused because the thread is inside a table's write of the object.
         bool InsideWrite() const { return insideWrite; }
+        // The pass this scope is; null for a call or a refused scope.
+        const Pass* AsPass() const { return life && kind != Stretch::Call ? &token : nullptr; }
 
       private:
         friend class DeviceLife;
         std::shared_ptr<DeviceLife> life;
         Stretch kind;
+        Pass token;
         bool insideWrite = false;
         // The thread's first stretch of this object; only its end carries out.
         bool outermost = false;
@@ -167,6 +190,8 @@ class DeviceLife : public std::enable_shared_from_this<DeviceLife> {
     bool InsideWrite() const;
     // Whether the calling thread is inside a pass of any object.
     static bool ThreadInsidePass();
+    // The calling thread's innermost pass of this object; null outside one.
+    const Pass* CurrentPass() const;
     // Whether a teardown on the calling thread may wait for what other
     // threads do with the object: not on a thread delivering the stream's
     // bytes, nor inside a pass of another object (see the rules above).

@@ -89,7 +89,7 @@ DeviceLife::Turn::Turn(DeviceLife& life) : life(life) {
     if (life.Retired()) {
         return;
     }
-    if (life.lastAsk > life.lastCovered && life.owner != nullptr) {
+    if (life.disconnectAsked && life.owner != nullptr) {
         // Done first, so that it never tears down the new connection.
         life.tearDownInTurn(lock, true, true);
         if (life.Retired()) {
@@ -98,7 +98,7 @@ DeviceLife::Turn::Turn(DeviceLife& life) : life(life) {
     }
     life.turnHeld = true;
     life.turnHolder = std::this_thread::get_id();
-    askedBefore = life.lastAsk;
+    life.askedInTurn = false;
     granted = true;
 }
 
@@ -115,7 +115,7 @@ DeviceLife::Turn::~Turn() {
 
 bool DeviceLife::Turn::TeardownAsked() const {
     std::lock_guard<std::mutex> lock(life.mutex);
-    return life.Retired() || life.lastAsk > askedBefore;
+    return life.Retired() || life.askedInTurn;
 }
 
 void DeviceLife::SetOwner(LifeOwner* lifeOwner) {
@@ -175,6 +175,11 @@ bool DeviceLife::TeardownMayWait() {
     return !ThreadInsidePass();
 }
 
+void DeviceLife::noteAsk() {
+    disconnectAsked = true;
+    askedInTurn = true;
+}
+
 void DeviceLife::recordAsk() {
     for (Scope* s = t_innermost; s != nullptr; s = s->outer) {
         if (s->life.get() == this && s->outermost) {
@@ -185,7 +190,7 @@ void DeviceLife::recordAsk() {
             break;
         }
     }
-    ++lastAsk;
+    noteAsk();
 }
 
 void DeviceLife::Disconnect() {
@@ -216,7 +221,7 @@ void DeviceLife::Disconnect() {
         // may be waiting for: an ask that nobody inside carries, done by the
         // call's end below when nothing of this object runs, else by the
         // last pass or turn of it to end.
-        ++lastAsk;
+        noteAsk();
         return;
     }
     changed.wait(lock, [&] { return !turnHeld; });
@@ -332,7 +337,7 @@ void DeviceLife::finishAsked(std::unique_lock<std::mutex>& lock, Scope& ending) 
         }
         const Stage now = stage.load(std::memory_order_relaxed);
         const bool teardownDue = now == Stage::Retired;
-        const bool disconnectDue = now == Stage::Alive && lastAsk > lastCovered;
+        const bool disconnectDue = now == Stage::Alive && disconnectAsked;
         if (turnHeld) {
             // The thread whose turn it is carries out what is due when it is
             // done. An asker waits for that where it may wait, unless the
@@ -368,13 +373,13 @@ void DeviceLife::tearDownInTurn(std::unique_lock<std::mutex>& lock, bool notify,
     const WaitRule rule(mayWait);
     turnHeld = true;
     turnHolder = std::this_thread::get_id();
-    lastCovered = lastAsk;
+    disconnectAsked = false;
     LifeOwner* const target = owner;
     lock.unlock();
     target->DisconnectForLife(notify);
     lock.lock();
     // Asked for meanwhile, by its own notification or elsewhere: this one.
-    lastCovered = lastAsk;
+    disconnectAsked = false;
     turnHeld = false;
     turnHolder = std::thread::id();
     changed.notify_all();

@@ -150,7 +150,6 @@ class DeviceLife : public std::enable_shared_from_this<DeviceLife> {
       private:
         DeviceLife& life;
         bool granted = false;
-        std::uint64_t askedBefore = 0;
     };
 
     // Every library call of the object enters here: f() runs as a call and
@@ -252,6 +251,8 @@ class DeviceLife : public std::enable_shared_from_this<DeviceLife> {
     // With `lock` held, inside a stretch of this thread: records the ask on
     // the thread's outermost stretch of this object.
     void recordAsk();
+    // With `lock` held: a disconnect or destroy was asked for.
+    void noteAsk();
 
     mutable std::mutex mutex;
     std::condition_variable changed;
@@ -261,9 +262,12 @@ class DeviceLife : public std::enable_shared_from_this<DeviceLife> {
     std::atomic<Stage> stage{Stage::Alive};
     bool turnHeld = false;
     std::thread::id turnHolder;
-    // Asks are numbered; a teardown covers every ask made before its end.
-    std::uint64_t lastAsk = 0;
-    std::uint64_t lastCovered = 0;
+    // A disconnect was asked for and no teardown has covered it yet (a
+    // teardown covers every ask made before its end).
+    bool disconnectAsked = false;
+    // A disconnect or destroy was asked for since the connect's turn was
+    // granted (one turn at a time).
+    bool askedInTurn = false;
     int askersInside = 0;  // threads that asked and are still inside
 };
 

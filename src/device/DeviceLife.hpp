@@ -27,13 +27,17 @@
 // to the thread holding the turn. A thread inside a pass never waits for what
 // may wait for it:
 // - a receive pass does not wait for the turn, nor, after a destroy it
-//   carried out, for the passes of other threads (a table's write may wait
-//   for the very delivery it runs in);
+//   carried out, for the passes of other threads, nor for a send in
+//   progress (a table's write may wait for the very delivery it runs in):
+//   that send finishes the teardown when it returns;
 // - inside a pass of another object, a disconnect or destroy of this one
 //   waits for nothing of it: it is carried out at once when no pass of this
-//   object and no turn is under way, and else by the last of those to end.
+//   object and no turn is under way, and else by the first of those to end
+//   that may, at the latest the last (TeardownMayWait answers which).
 // Anywhere else the asker waits for the turn, and after a destroy for the
 // passes of other threads, so no callback of the object runs once it returns.
+// The pass token (Pass) is what a function running application code takes
+// as proof that it runs inside a counted pass.
 //
 // Whoever drops the last reference of a destroyed object frees it.
 //

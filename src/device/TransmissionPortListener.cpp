@@ -70,7 +70,12 @@ std::vector<std::uint8_t> buildRequestMessage(const Request::Request& request, s
 
 TransmissionPortListener::TransmissionPortListener(IPelixTransmissionHandler& handler)
     : handler(handler) {
-    sendMutex.setRelease([this] { unwireLocked(); });
+    sendMutex.setRelease([this] {
+        // The stream's read callback was cleared by the teardown that left
+        // this, so no delivery runs any more.
+        clearWriteCallbackLocked();
+        dropPartialLocked();
+    });
     log().logVerbose(kTag, "Creating TransmissionPortListener");
 }
 
@@ -98,13 +103,18 @@ void TransmissionPortListener::setReportingWriteCallback(ReportingWriteCallback 
     sendMutex.rewire(std::move(interrupt));
 }
 
-void TransmissionPortListener::unwireLocked() noexcept {
+void TransmissionPortListener::clearWriteCallbackLocked() noexcept {
     writeCallback = nullptr;
     if (packetSerial) {
         packetSerial->setReportingWriteCallback(nullptr);
-        packetSerial->resetReceive();
     }
     sendMutex.rewire({});
+}
+
+void TransmissionPortListener::dropPartialLocked() noexcept {
+    if (packetSerial) {
+        packetSerial->resetReceive();
+    }
     if (transport) {
         transport->dropCollection();
     }
@@ -114,11 +124,17 @@ void TransmissionPortListener::unwire(bool wait, std::unique_ptr<ISerialIO> stre
     if (wait) {
         sendMutex.lock();
     } else if (!sendMutex.lockOrLeave(stream)) {
-        return;  // the send under way does it, and lets the stream go
+        return;  // the send under way does it all, and lets the stream go
     }
-    unwireLocked();
+    clearWriteCallbackLocked();
     sendMutex.unlock();
-    // `stream` goes here, after the lock.
+    // Closing stops every delivery; no library lock is held here.
+    stream.reset();
+    // Nothing is received any more. Whoever takes the lock meanwhile finds
+    // no write callback and leaves at once: this never waits for a write.
+    sendMutex.lock();
+    dropPartialLocked();
+    sendMutex.unlock();
 }
 
 void TransmissionPortListener::Init() {

@@ -101,11 +101,12 @@ class TransmissionPortListener : public ITransmissionPortListener {
                                    std::function<void()> interrupt = {});
     // A teardown's end of `stream`, the stream the write callback writes to,
     // once the stream's read callback is cleared: clears the write callback,
-    // forgets the partial frame and gives back the transmission being
-    // collected (an unplug mid-transfer keeps no pool slot), then lets the
-    // stream go. With `wait` it waits for a send in progress; without it, a
-    // send in progress does all that when it ends (a table's write may wait
-    // for the very thread tearing down). Throws nothing.
+    // lets the stream go, then forgets the partial frame and gives back the
+    // transmission being collected (an unplug mid-transfer keeps no pool
+    // slot). With `wait` it waits for a send in progress; without it, a send
+    // in progress does all that when it ends (a table's write may wait for
+    // the very thread tearing down), the partial frame before the stream.
+    // Only one teardown of a device runs at a time. Throws nothing.
     void unwire(bool wait, std::unique_ptr<ISerialIO> stream) noexcept;
 
     // New framer and packetiser; pending requests, module queues and
@@ -359,8 +360,12 @@ class TransmissionPortListener : public ITransmissionPortListener {
         std::unique_ptr<ISerialIO> left_;
         std::function<void()> release_;
     };
-    // Under sendMutex: unwire's work but for letting the stream go.
-    void unwireLocked() noexcept;
+    // Under sendMutex: no write callback, and the gate open again unless it
+    // is closed for good.
+    void clearWriteCallbackLocked() noexcept;
+    // Under sendMutex, once no delivery runs: forgets the partial frame and
+    // gives back the transmission being collected.
+    void dropPartialLocked() noexcept;
 
     SendLock sendMutex;
     // The last command, raw command or file failed to send, and its run of

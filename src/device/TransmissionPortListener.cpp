@@ -70,12 +70,17 @@ std::vector<std::uint8_t> buildRequestMessage(const Request::Request& request, s
 
 TransmissionPortListener::TransmissionPortListener(IPelixTransmissionHandler& handler)
     : handler(handler) {
-    sendMutex.setRelease([this] {
-        // The stream's read callback was cleared by the teardown that left
-        // this, so no delivery runs any more.
-        clearWriteCallbackLocked();
-        dropPartialLocked();
-    });
+    sendMutex.setRelease(
+        [this] {
+            clearWriteCallbackLocked();
+            framerToDrop = framerGeneration;
+        },
+        [this] {
+            // Unless a connect has made a new framer meanwhile.
+            if (framerGeneration == framerToDrop) {
+                dropPartialLocked();
+            }
+        });
     log().logVerbose(kTag, "Creating TransmissionPortListener");
 }
 
@@ -142,6 +147,7 @@ void TransmissionPortListener::Init() {
     // The old packetiser goes first: it refers to the old framer.
     transport.reset();
     packetSerial = std::make_unique<PacketSerial<Packet>>(&encoder, Packet::maxPacketSize());
+    ++framerGeneration;
     if (writeCallback) {
         packetSerial->setReportingWriteCallback(writeCallback);
     }

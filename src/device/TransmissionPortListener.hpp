@@ -105,8 +105,8 @@ class TransmissionPortListener : public ITransmissionPortListener {
     // transmission being collected (an unplug mid-transfer keeps no pool
     // slot). With `wait` it waits for a send in progress; without it, a send
     // in progress does all that when it ends (a table's write may wait for
-    // the very thread tearing down), the partial frame before the stream.
-    // Only one teardown of a device runs at a time. Throws nothing.
+    // the very thread tearing down). Only one teardown of a device runs at a
+    // time. Throws nothing.
     void unwire(bool wait, std::unique_ptr<ISerialIO> stream) noexcept;
 
     // New framer and packetiser; pending requests, module queues and
@@ -288,9 +288,14 @@ class TransmissionPortListener : public ITransmissionPortListener {
             // which runs the release first. Any other goes with the caller.
             return false;
         }
-        // What the holder's unlock runs for a release left to it; set once,
-        // before the lock is used. It must not throw.
-        void setRelease(std::function<void()> release) { release_ = std::move(release); }
+        // What the holder's unlock runs for a release left to it: `release`
+        // still holding the lock, then, once the stream has gone, `after`
+        // under the lock taken again. Set once, before the lock is used;
+        // neither may throw.
+        void setRelease(std::function<void()> release, std::function<void()> after) {
+            release_ = std::move(release);
+            afterRelease_ = std::move(after);
+        }
         void unlock() {
             bool release = false;
             {
@@ -311,8 +316,13 @@ class TransmissionPortListener : public ITransmissionPortListener {
             // Every waiter: a send woken while the gate is closed leaves
             // without the lock, and must not swallow the wake-up of another.
             free_.notify_all();
-            // `left` goes here, with no lock held: its close is the
-            // application's.
+            if (release) {
+                // With no lock held: its close is the application's.
+                left.reset();
+                lock();
+                afterRelease_();
+                unlock();
+            }
         }
         // Closes the gate and interrupts the write under way. The interrupt
         // runs under the mutex, so the stream cannot be replaced (and then
@@ -359,6 +369,7 @@ class TransmissionPortListener : public ITransmissionPortListener {
         bool releasePending_ = false;
         std::unique_ptr<ISerialIO> left_;
         std::function<void()> release_;
+        std::function<void()> afterRelease_;
     };
     // Under sendMutex: no write callback, and the gate open again unless it
     // is closed for good.
@@ -368,6 +379,10 @@ class TransmissionPortListener : public ITransmissionPortListener {
     void dropPartialLocked() noexcept;
 
     SendLock sendMutex;
+    // Under sendMutex: how many framers Init has made, and which one a send
+    // that a teardown left the unwiring to drops the partial frame of.
+    std::uint64_t framerGeneration = 0;
+    std::uint64_t framerToDrop = 0;
     // The last command, raw command or file failed to send, and its run of
     // failures has been logged (also set by sends the gate refused, which
     // hold no lock).

@@ -27,8 +27,16 @@ PELIX_API int pelix_GetVersionPatch(void);
    handle without reading it: destroy a handle before creating into it
    again, or its device is lost. Destroy disconnects the device first,
    whichever model's destroy function is used, and empties the handle at
-   once; it must not run while another thread still calls functions with the
-   handle.
+   once.
+   Concurrent use: any number of threads may call functions with a handle
+   at once, but a destroy must not run while another thread calls with it,
+   unless that thread is inside a pass of the device (see below; its pass
+   keeps the device's memory). Such a thread sees either the device (a
+   function that would send or connect, called after the destroy, answers 2
+   and sends nothing) or the empty handle (as for a handle that holds no
+   device), and may destroy it too: each of
+   several destroys asked inside passes is complete when the outermost call
+   around its own pass returns, as below.
 
    Callbacks and teardown. Every call from the library into application code
    is a pass of the device it runs for: a receive pass on the receive thread
@@ -48,9 +56,23 @@ PELIX_API int pelix_GetVersionPatch(void);
      disconnect, and after a destroy no callback of the device running on
      any thread. The thread that asked carries it out, or waits there for a
      connect, disconnect or teardown of the device under way on another
-     thread, which does it when it ends; only the receive thread does not
-     wait. The memory of a handle made by Create...Alloc is freed at once.
-   - the connect functions answer 7 and leave a table to the caller.
+     thread, which does it when it ends. The receive thread waits for none
+     of these: after a destroy it returns with no callback of the device
+     starting any more, while one already running on another thread may
+     still return; and when another thread's send is in an application's
+     table's write, that write closes the stream when it returns (a table
+     may hold one lock across a delivery and its write). The memory of a
+     handle made by Create...Alloc is freed at once.
+   - the connect functions answer 7, also for another device, and leave a
+     table to the caller: a connect waits for its device's deliveries.
+   - pelix_Disconnect and the destroy functions for another device return
+     at once and wait for nothing of it, whose callbacks may be waiting for
+     this one: the disconnect or destroy is done before they return when no
+     callback or table function of that device and none of its connects,
+     disconnects or teardowns is under way, and else by the first of those
+     to return that may, at the latest the last (for a receive pass, the
+     read callback's call). No callback of a destroyed device starts once the
+     destroy has returned.
    - inside its own table's write, every function that would send through
      the device (commands, direct buffers and direct-LED updates, raw
      commands, restart, configuration requests and uploads, and the
@@ -70,11 +92,14 @@ PELIX_API int pelix_GetVersionPatch(void);
    request 4), and the built-in port's write under way gives up at once
    however slowly the device reads (what its earlier writes queued still
    gets the close's bounded time, see the built-in port below); an
-   application's table's write is waited for. A destroy from another thread tears the link down,
-   then returns once the passes running on other threads have returned; it waits for a direct-LED
-   update or manager call under way only as far as its write, which ends promptly, and the device's
-   memory goes with the last of them. A disconnect or destroy carried out on the receive thread
-   closes the stream from inside its own read callback, which the table's contract allows
+   application's table's write is waited for, except on the receive thread
+   and inside a pass of another device (above). A destroy from another
+   thread outside every pass tears the link down, then returns once the
+   passes running on other threads have returned; it waits for a direct-LED
+   update or manager call under way only as far as its write, which ends
+   promptly, and the device's memory goes with the last of them. A
+   disconnect or destroy carried out on the receive thread closes the stream
+   from inside its own read callback, which the table's contract allows
    (pelix_serial_io). */
 
 /* 0; 1 NULL handle; 6 out of memory. The device is not connected. */
@@ -107,21 +132,19 @@ PELIX_API pelix_error pelix_Connect(orb_base_t* handle, const char* path);
 /* Opens the built-in serial port (baud 0 or less: 115200) and shakes hands.
    Connects, disconnects and destroys of one device run one at a time; the
    port is opened once this connect's turn has come.
-   0; 1 NULL argument; 2 the device was destroyed while this waited for its
-   turn (nothing opened); the port's code when it does not open (one line on
+   0; 1 NULL argument; the port's code when it does not open (one line on
    standard error; 5 at once, after the port's own line, when another handle
    or process holds the port); 5 the handshake failed (the port is closed
    again). A connect on a handle that holds a stream lets that stream go
    first (the handle disconnected: its requests and sends end at once, and
    its own port on the same device is free), before the new open, whatever
-   the open answers; 6 out of memory; 7 inside a callback of the device
+   the open answers; 6 out of memory; 7 inside a callback of any device
    (nothing opened). */
 PELIX_API pelix_error pelix_ConnectWithBaud(orb_base_t* handle, const char* path, int baud);
 /* Connects over the caller's byte-stream table, which is copied. 0; 1 NULL
-   argument (the table is left to the caller); 2 the device was destroyed
-   while this waited for its turn; 5 the handshake failed (the table's close
-   has run); 6 out of memory, 7 inside a callback of the device (for 2, 6 and
-   7 the table is left to the caller). Over a built-in port in polled mode
+   argument (the table is left to the caller); 5 the handshake failed (the
+   table's close has run); 6 out of memory, 7 inside a callback of any
+   device (for 6 and 7 the table is left to the caller). Over a built-in port in polled mode
    the handshake's answer arrives only through that port's update calls: the
    connect waits out the handshake's 5000 ms and answers 5 unless another
    thread runs them meanwhile. */

@@ -205,7 +205,13 @@ typedef struct pelix_serial_io {
        it returns (a delivery under way on another thread has finished). It
        may be called from inside the read callback, on the thread running it
        (a teardown carried out there), and must then return without waiting
-       for that call. */
+       for that call.
+       A table may hold one lock of its own across each delivery of the read
+       callback and across each write (and take it in set_read_callback and
+       close, on the delivering thread again): a teardown carried out inside
+       a delivery never waits for a write of another thread, which then lets
+       the stream go (set_read_callback with NULL and close, on the writing
+       thread) once it has returned. */
     void (*set_read_callback)(void* user, pelix_serial_read_callback cb, void* ctx);
     /* Stops every call of the read callback, then releases the stream and user.
        It may be called from inside the read callback, on the thread running

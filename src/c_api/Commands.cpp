@@ -60,19 +60,18 @@ bool is_connected(const orb_base_t* handle) {
 }
 
 // Runs the closure on the core of the handle's model, as a call of the
-// object: the send may reach the application's table. Inside that table's
-// write nothing is sent (7): the write holds the send lock.
+// object: the send may reach the application's table. Refused, it runs
+// nothing: 2 once the device is destroyed, 7 inside that table's write,
+// which holds the send lock.
 template <typename Closure>
 pelix_error dispatch_device_command(const orb_base_t* handle, Closure&& closure) {
     if (internalOf(handle) == nullptr) {
         return PELIX_ERR_INVALID_ARGUMENT;
     }
-    const pelix::internal::DeviceLife::Scope call = callOf(handle);
-    if (call.InsideWrite()) {
-        return PELIX_ERR_NOT_SUPPORTED;
-    }
-    return withModel(handle, PELIX_ERR_NOT_SUPPORTED, [&](auto& model) -> pelix_error {
-        return static_cast<pelix_error>(closure(model.device()));
+    return enterCall(handle, [&] {
+        return withModel(handle, PELIX_ERR_NOT_SUPPORTED, [&](auto& model) -> pelix_error {
+            return static_cast<pelix_error>(closure(model.device()));
+        });
     });
 }
 
@@ -350,10 +349,10 @@ PELIX_API pelix_error pelix_CreateDirectBuffer(orb_base_t* handle, const char* z
 PELIX_API void pelix_RestartDevice(orb_base_t* handle, uint32_t delayMs) {
     if (pelix::internal::BasePelixDevice* device = deviceBaseOf(handle)) {
         try {
-            const pelix::internal::DeviceLife::Scope call = callOf(handle);
-            if (!call.InsideWrite()) {
+            enterCall(handle, [&] {
                 device->Restart(delayMs);
-            }
+                return PELIX_OK;
+            });
         } catch (...) {
             // Nothing to report to: the restart is lost.
         }

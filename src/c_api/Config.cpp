@@ -68,11 +68,9 @@ pelix_error FetchConfig(const orb_base_t* handle, int timeoutMs, std::string& te
         return PELIX_ERR_INVALID_ARGUMENT;
     }
     try {
-        const pelix::internal::DeviceLife::Scope call = pelix_c_sdk::internal::callOf(handle);
-        if (call.InsideWrite()) {
-            return PELIX_ERR_NOT_SUPPORTED;
-        }
-        return device->RequestConfig(text, timeoutMs) ? PELIX_OK : PELIX_ERR_TIMEOUT;
+        return pelix_c_sdk::internal::enterCall(handle, [&] {
+            return device->RequestConfig(text, timeoutMs) ? PELIX_OK : PELIX_ERR_TIMEOUT;
+        });
     } catch (const std::bad_alloc&) {
         return PELIX_ERR_INTERNAL;
     } catch (...) {
@@ -203,16 +201,14 @@ pelix_error pelix_ApplyConfig(orb_base_t* handle, const char* text, size_t lengt
         return PELIX_ERR_INVALID_ARGUMENT;
     }
     return pelix_c_sdk::internal::guarded([&] {
-        if (!device->IsConnected()) {
-            return PELIX_ERR_NOT_CONNECTED;
-        }
-        const pelix::internal::DeviceLife::Scope call = pelix_c_sdk::internal::callOf(handle);
-        if (call.InsideWrite()) {
-            return PELIX_ERR_NOT_SUPPORTED;
-        }
-        device->SendConfigurationInternal(reinterpret_cast<const std::uint8_t*>(text),
-                                          static_cast<std::uint32_t>(length));
-        return PELIX_OK;
+        return pelix_c_sdk::internal::enterCall(handle, [&] {
+            if (!device->IsConnected()) {
+                return PELIX_ERR_NOT_CONNECTED;
+            }
+            device->SendConfigurationInternal(reinterpret_cast<const std::uint8_t*>(text),
+                                              static_cast<std::uint32_t>(length));
+            return PELIX_OK;
+        });
     });
 }
 

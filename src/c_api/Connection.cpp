@@ -28,32 +28,34 @@ const char* modelName(const GlowmastInternal&) {
 }
 
 // The frame of both connects, for a handle that holds an object: 7 inside a
-// pass of the device (a callback cannot wait for a handshake its own thread
-// may have to deliver); 2 when the device was destroyed while this waited
-// for its turn; else connect(model, life), run as a call of the device once
-// no other connect, disconnect or teardown of it runs. A connect during
-// which a disconnect or destroy was asked for (by its own table, say)
-// answers 5, whether the handshake's answer or the cancellation came first:
-// the call returns with that teardown done. A callback may destroy the
-// device meanwhile: its result is all that is left then.
+// pass of any device (a callback cannot wait for a handshake, or for the old
+// stream's delivery, that may wait for its own thread); else connect(model,
+// life), run as a call of the device once no other connect, disconnect or
+// teardown of it runs (2 when it was destroyed meanwhile, which only a use
+// of the handle the destroy rules out can see). A connect during which a
+// disconnect or destroy was asked for (by its own table, say) answers 5,
+// whether the handshake's answer or the cancellation came first: the call
+// returns with that teardown done. A callback may destroy the device
+// meanwhile: its result is all that is left then.
 template <typename Connect>
 pelix_error connectInTurn(orb_base_t* handle, Connect&& connect) {
     const std::shared_ptr<DeviceLife> life = internalOf(handle)->Life();
-    if (life->InsidePass()) {
+    if (DeviceLife::ThreadInsidePass()) {
         return PELIX_ERR_NOT_SUPPORTED;
     }
     return guarded([&] {
         return withModel(handle, PELIX_ERR_INVALID_ARGUMENT, [&](auto& model) {
-            const DeviceLife::Scope call(life, DeviceLife::Stretch::Call);
-            const DeviceLife::Turn turn(*life);
-            if (!call || !turn.Granted()) {
-                return PELIX_ERR_INVALID_HANDLE;
-            }
-            const pelix_error result = connect(model, life);
-            if (result == PELIX_OK && turn.TeardownAsked()) {
-                return PELIX_ERR_IO;
-            }
-            return result;
+            return DeviceLife::Call(life, [&] {
+                const DeviceLife::Turn turn(*life);
+                if (!turn.Granted()) {
+                    return PELIX_ERR_INVALID_HANDLE;
+                }
+                const pelix_error result = connect(model, life);
+                if (result == PELIX_OK && turn.TeardownAsked()) {
+                    return PELIX_ERR_IO;
+                }
+                return result;
+            });
         });
     });
 }

@@ -63,7 +63,7 @@ bool ModuleState::isRegistered(const ModuleCallbackEntry& entry) const {
 }
 
 void ModuleState::Deliver(pelix::internal::BasePelixDevice& device,
-                          const pelix::internal::DeviceLife& life) const {
+                          const pelix::internal::DeviceLife::Pass& pass) const {
     std::vector<ModuleCallbackEntry> snapshot;
     {
         std::lock_guard<std::mutex> lock(entriesMutex);
@@ -81,7 +81,7 @@ void ModuleState::Deliver(pelix::internal::BasePelixDevice& device,
             // changed or gone, the rest stay queued, in order, for whatever is
             // registered at the next poll. Nothing more once the device is
             // destroyed or its object ends.
-            if (life.Retired()) {
+            if (pass.Retired()) {
                 return;
             }
             if (!isRegistered(entry)) {

@@ -91,7 +91,9 @@ class DeviceInternalBase : public pelix::internal::LifeOwner {
         try {
             const pelix::internal::DeviceLife::Scope pass(
                 life, pelix::internal::DeviceLife::Stretch::Pass);
-            NotifyConnectionState(false);
+            if (const pelix::internal::DeviceLife::Pass* inPass = pass.AsPass()) {
+                NotifyConnectionState(*inPass, false);
+            }
         } catch (...) {
             // The callback's failure is its own.
         }
@@ -106,7 +108,9 @@ class DeviceInternalBase : public pelix::internal::LifeOwner {
     virtual void AddInternalEventHandler(std::shared_ptr<InternalEventHandler> handler) = 0;
     virtual bool IsConnected() const = 0;
     virtual void Disconnect() = 0;
-    virtual void NotifyConnectionState(bool connected) = 0;
+    // Runs the connection-state callback: only inside a pass of the object.
+    virtual void NotifyConnectionState(const pelix::internal::DeviceLife::Pass& pass,
+                                       bool connected) = 0;
     virtual std::optional<pelix::Event> GetLatestEvent() const = 0;
     // The device's status, -1 when it has none; nothing for NULL.
     virtual void GetDeviceHealth(pelix_status* status) const = 0;
@@ -173,10 +177,15 @@ class OrblineInternalBase : public Core, public DeviceInternalBase {
     // its check runs inside the receive pass, which the teardown waits for.
     void OnEvent(const InternalEvent& event) override {
         Core::OnEvent(event);
+        // The receive pass around this call: outside one no callback runs.
+        const pelix::internal::DeviceLife::Pass* const pass = Life()->CurrentPass();
+        if (pass == nullptr) {
+            return;
+        }
         if (event.header.type == PELIX_EVENT_CONNECTED) {
-            NotifyConnectionState(true);
+            NotifyConnectionState(*pass, true);
         } else if (event.header.type == PELIX_EVENT_DISCONNECTED) {
-            NotifyConnectionState(false);
+            NotifyConnectionState(*pass, false);
         }
         std::vector<std::shared_ptr<InternalEventHandler>> internal;
         EventHandlerList handlers;
@@ -187,9 +196,8 @@ class OrblineInternalBase : public Core, public DeviceInternalBase {
             handlers = eventHandlers;
             dispatch = dispatchFunction;
         }
-        const pelix::internal::DeviceLife& life = *Life();
         for (const auto& handler : internal) {
-            if (life.Retired()) {
+            if (pass->Retired()) {
                 return;
             }
             if (handler) {
@@ -201,7 +209,7 @@ class OrblineInternalBase : public Core, public DeviceInternalBase {
         }
         EventHandlerList one(1);
         for (const auto& handler : handlers) {
-            if (life.Retired()) {
+            if (pass->Retired()) {
                 return;
             }
             widenCallbackWindowForTesting();
@@ -233,7 +241,10 @@ class OrblineInternalBase : public Core, public DeviceInternalBase {
         internalHandlers.push_back(std::move(handler));
     }
 
-    void NotifyConnectionState(bool connected) override { NotifyConnectionStateImpl(connected); }
+    void NotifyConnectionState(const pelix::internal::DeviceLife::Pass& pass,
+                               bool connected) override {
+        NotifyConnectionStateImpl(pass, connected);
+    }
 
     std::optional<pelix::Event> GetLatestEvent() const override { return Core::GetLatestEvent(); }
 
@@ -276,7 +287,7 @@ class OrblineInternalBase : public Core, public DeviceInternalBase {
     // Inside a pass that the device's teardown waits for (the receive pass,
     // or the false notification's), so whatever the callback reads lives
     // until it returns.
-    void NotifyConnectionStateImpl(bool connected) {
+    void NotifyConnectionStateImpl(const pelix::internal::DeviceLife::Pass& pass, bool connected) {
         pelix_connection_state_callback callback;
         void* user;
         std::shared_ptr<void> keep;
@@ -286,7 +297,7 @@ class OrblineInternalBase : public Core, public DeviceInternalBase {
             user = connectionUserData;
             keep = connectionKeep;
         }
-        if (callback != nullptr && !Life()->Retired()) {
+        if (callback != nullptr && !pass.Retired()) {
             widenCallbackWindowForTesting();
             callback(connected, user);
         }
@@ -367,7 +378,7 @@ class ModuleState {
     // Modules without an entry keep their records. No callback starts once
     // the device's life has ended.
     void Deliver(pelix::internal::BasePelixDevice& device,
-                 const pelix::internal::DeviceLife& life) const;
+                 const pelix::internal::DeviceLife::Pass& pass) const;
 
   private:
     bool isRegistered(const ModuleCallbackEntry& entry) const;
@@ -407,7 +418,10 @@ class ModelInternal : public OrblineInternalBase<Core> {
         if (!this->IsConnected() || !modulePolling) {
             return;
         }
-        moduleState.Deliver(*this, *this->Life());
+        // pelix_PollModules's pass: outside one no callback runs.
+        if (const pelix::internal::DeviceLife::Pass* pass = this->Life()->CurrentPass()) {
+            moduleState.Deliver(*this, *pass);
+        }
     }
     void DropModuleCallbacks() override { moduleState.Clear(); }
 

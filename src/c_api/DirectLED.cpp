@@ -75,18 +75,13 @@ pelix_error pelix_direct_led_impl::SendUpdate(bool full) {
     if (!initialized) {
         return PELIX_ERR_INVALID_ARGUMENT;
     }
-    const pelix::internal::DeviceLife::Scope call(life, pelix::internal::DeviceLife::Stretch::Call);
-    if (call.InsideWrite()) {
-        return PELIX_ERR_NOT_SUPPORTED;
-    }
-    if (!call) {
-        return PELIX_ERR_INVALID_HANDLE;
-    }
-    if (!device->IsConnected()) {
-        return PELIX_ERR_NOT_CONNECTED;
-    }
-    return withModel(device->OwnHandle(), PELIX_ERR_NOT_SUPPORTED, [&](auto& model) {
-        return sendDirectFrame(model.device(), *bufferManager, rgbFrame, full);
+    return pelix::internal::DeviceLife::Call(life, [&] {
+        if (!device->IsConnected()) {
+            return PELIX_ERR_NOT_CONNECTED;
+        }
+        return withModel(device->OwnHandle(), PELIX_ERR_NOT_SUPPORTED, [&](auto& model) {
+            return sendDirectFrame(model.device(), *bufferManager, rgbFrame, full);
+        });
     });
 }
 

@@ -68,25 +68,31 @@ pelix_error createAlloc(orb_base_t** out) {
     return PELIX_OK;
 }
 
-// Both models alike, whatever the object. The handle is emptied first, so
+// Both models alike, whatever the object. The handle is emptied at once, so
 // nothing reaches the object through it any more; the direct-LED objects and
 // managers made on it hold the object's life, not the handle, and are
 // refused from now on. The object goes once the last of its users is done.
 void destroy(orb_base_t* handle) {
     DeviceInternalBase* object = internalOf(handle);
     if (object == nullptr) {
+        if (handle != nullptr) {
+            // Perhaps emptied by another thread's destroy of the device whose
+            // pass this thread is in: this call's own pass then ends with the
+            // teardown done as well.
+            pelix::internal::DeviceLife::JoinDestroys();
+        }
         return;
     }
     const std::shared_ptr<pelix::internal::DeviceLife> life = object->Life();
-    handle->internal = nullptr;
-    handle->vtable = nullptr;
     try {
         // A module poll under way on another thread stops at its next record.
         object->DropModuleCallbacks();
     } catch (...) {
         // The entries go with the object.
     }
-    life->Destroy();
+    // Emptied in the step that retires the device: whoever finds the handle
+    // empty finds the device destroyed.
+    life->Destroy([](void* h) { emptyHandle(static_cast<orb_base_t*>(h)); }, handle);
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 // tested by its dynamic type; never reinterpreted.
 
 #include <exception>
+#include <utility>
 
 #include "c_api/CoreEvents.hpp"
 #include "c_api/DeviceInternal.hpp"
@@ -18,8 +19,24 @@
 namespace pelix_c_sdk::internal {
 
 // The object behind the handle; null when the handle or its `internal` is null.
+// Read atomically: a thread inside a pass of the device may use the handle
+// while another destroys it (see emptyHandle).
 inline DeviceInternalBase* internalOf(const orb_base_t* handle) {
-    return handle != nullptr ? static_cast<DeviceInternalBase*>(handle->internal) : nullptr;
+    return handle != nullptr ? static_cast<DeviceInternalBase*>(
+                                   __atomic_load_n(&handle->internal, __ATOMIC_ACQUIRE))
+                             : nullptr;
+}
+
+// The handle's module table, read as internalOf reads its object.
+inline const orb_vtable_t* vtableOf(const orb_base_t* handle) {
+    return __atomic_load_n(&handle->vtable, __ATOMIC_ACQUIRE);
+}
+
+// A destroy's first step: nothing reaches the object through the handle any
+// more.
+inline void emptyHandle(orb_base_t* handle) {
+    __atomic_store_n(&handle->internal, nullptr, __ATOMIC_RELEASE);
+    __atomic_store_n(&handle->vtable, nullptr, __ATOMIC_RELEASE);
 }
 
 // The object as T (a model class, a core or a device base) by its dynamic
@@ -56,14 +73,16 @@ inline pelix::internal::BaseOrblineCore* coreOf(const orb_base_t* handle) {
     return objectAs<pelix::internal::GlowmastCore>(handle);
 }
 
-// A call of the object behind the handle (none for an empty handle), for a
-// C function that may reach the application's table: a disconnect or
-// destroy asked for from there is carried out when the call ends, and the
-// object lives until then.
-inline pelix::internal::DeviceLife::Scope callOf(const orb_base_t* handle) {
+// f() as a call of the object behind the handle, for a C function that may
+// reach the application's table: a disconnect or destroy asked for from
+// there is carried out when the call ends, and the object lives until then.
+// A refused call runs nothing (see DeviceLife::Call): 2 for an empty handle
+// or a destroyed device, 7 inside the device's own table's write.
+template <typename F>
+pelix_error enterCall(const orb_base_t* handle, F&& f) {
     DeviceInternalBase* object = internalOf(handle);
-    return pelix::internal::DeviceLife::Scope(object != nullptr ? object->Life() : nullptr,
-                                              pelix::internal::DeviceLife::Stretch::Call);
+    return pelix::internal::DeviceLife::Call(object != nullptr ? object->Life() : nullptr,
+                                             std::forward<F>(f));
 }
 
 // Runs f and answers its pelix_error; any exception becomes 6 (Internal

@@ -114,7 +114,8 @@ constexpr auto poll_modules_glowmast_impl = &pollModules<GlowmastInternal>;
 // The handle's table and its slot; null when either is missing.
 template <typename Slot>
 Slot slotOf(const orb_base_t* handle, Slot orb_vtable_t::*slot) {
-    return handle->vtable != nullptr ? handle->vtable->*slot : nullptr;
+    const orb_vtable_t* const table = vtableOf(handle);
+    return table != nullptr ? table->*slot : nullptr;
 }
 
 }  // namespace

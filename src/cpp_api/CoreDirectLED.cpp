@@ -16,14 +16,9 @@ pelix::device::DirectLED BaseOrblineCore::CreateDirectLED(std::string_view zone,
     // answers an error.
     auto send = [life = Life(), core = this](std::uint16_t zoneId, const std::uint8_t* data,
                                              std::size_t count, bool delta) -> pelix_error {
-        const DeviceLife::Scope call(life, DeviceLife::Stretch::Call);
-        if (call.InsideWrite()) {
-            return PELIX_ERR_NOT_SUPPORTED;
-        }
-        if (!call) {
-            return PELIX_ERR_INVALID_HANDLE;
-        }
-        return static_cast<pelix_error>(core->SendDirectBuffer(zoneId, data, count, delta));
+        return DeviceLife::Call(life, [&] {
+            return static_cast<pelix_error>(core->SendDirectBuffer(zoneId, data, count, delta));
+        });
     };
     return pelix::device::DirectLED(std::move(send), zone, ledCount, fullRefreshInterval);
 }

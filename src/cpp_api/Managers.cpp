@@ -51,10 +51,13 @@ std::shared_ptr<DeviceLife> bind(orb_base_t* handle, std::shared_ptr<DeviceLife>
     return bound;
 }
 
-// f(device handle) as a call of the device's life, `gone` once the device
+// f(device handle) as a use of the device's life, `gone` once the device
 // has been destroyed. The handle f gets is the object's own, never the
 // application's, which a destroy empties. Without a device found yet, f
-// runs on the application's handle and answers for it being empty.
+// runs on the application's handle and answers for it being empty. Unlike
+// a call it also runs inside a table's write of the device: the event
+// queries send nothing, and whatever sends enters a call of its own
+// (enterCall, or the C function it calls), which answers 7 there.
 template <typename R, typename F>
 R useDevice(orb_base_t* handle, std::shared_ptr<DeviceLife>& link, R gone, F&& f) {
     const std::shared_ptr<DeviceLife> bound = bind(handle, link);
@@ -107,12 +110,12 @@ pelix_error ConfigManager::RequestConfig(std::string& out, std::uint32_t timeout
         if (device == nullptr) {
             return PELIX_ERR_INVALID_ARGUMENT;
         }
-        // The table's write holds the send lock the request would wait for.
-        if (const DeviceInternalBase* object = internalOf(device_handle);
-            object != nullptr && object->Life()->InsideWrite()) {
-            return PELIX_ERR_NOT_SUPPORTED;
-        }
-        return device->RequestConfig(out, clampTimeout(timeoutMs)) ? PELIX_OK : PELIX_ERR_TIMEOUT;
+        // Refused (7) inside the table's write, which holds the send lock
+        // the request would wait for.
+        return pelix_c_sdk::internal::enterCall(device_handle, [&] {
+            return device->RequestConfig(out, clampTimeout(timeoutMs)) ? PELIX_OK
+                                                                       : PELIX_ERR_TIMEOUT;
+        });
     });
 }
 

@@ -7,6 +7,7 @@
 #include <mutex>
 #include <utility>
 
+#include "device/DeviceLife.hpp"
 #include "foundation/IDCreator.hpp"
 #include "foundation/Logger.hpp"
 #include "foundation/Timing.hpp"
@@ -95,18 +96,16 @@ void BasePelixDevice::teardownStream(const char* reason) {
         stream->setReadCallback({});
     }
     if (l != nullptr) {
-        // Waits for the send in progress, so none reaches the stream below.
-        // A send or request made from here on finds no write callback and
-        // fails at once.
-        l->setWriteCallback({});
+        // The stream goes once no send writes to it: a send or request made
+        // from here on finds no write callback and fails at once. This waits
+        // for the send in progress where a teardown may wait; on the receive
+        // thread it does not, since an application's table may hold one lock
+        // across the delivery this thread runs in and across the write under
+        // way: that send then finishes the teardown when it returns.
+        l->unwire(DeviceLife::TeardownMayWait(), std::move(stream));
     }
     // Closing joins the stream's reader; no library lock is held here.
     stream.reset();
-    if (TransmissionPortListener* l = listener()) {
-        // Nothing is received any more: a half-collected transmission would
-        // keep its pool slot until the next connect.
-        l->DropPartialTransmission();
-    }
 }
 
 bool BasePelixDevice::Connect(ISerialIO* io) {

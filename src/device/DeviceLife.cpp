@@ -1,41 +1,45 @@
 #include "device/DeviceLife.hpp"
 
-#include <algorithm>
-#include <vector>
-
 namespace pelix::internal {
 namespace {
 
-struct ThreadStretch {
-    const DeviceLife* life;
-    DeviceLife::Stretch kind;
-    bool asked;  // on the outermost stretch of a life: this thread asked for a teardown
+// The calling thread's innermost stretch; each links to the next one out.
+thread_local DeviceLife::Scope* t_innermost = nullptr;
+
+// Inside a teardown carried out by this thread: whether it may wait for
+// what other threads do with the object (a send in progress).
+enum class Waits { Unset, May, MayNot };
+thread_local Waits t_teardownWaits = Waits::Unset;
+
+// Sets t_teardownWaits for the teardown's length.
+class WaitRule {
+  public:
+    explicit WaitRule(bool mayWait) : previous(t_teardownWaits) {
+        t_teardownWaits = mayWait ? Waits::May : Waits::MayNot;
+    }
+    ~WaitRule() { t_teardownWaits = previous; }
+    WaitRule(const WaitRule&) = delete;
+    WaitRule& operator=(const WaitRule&) = delete;
+
+  private:
+    Waits previous;
 };
-
-// The stretches the calling thread is in, innermost last.
-thread_local std::vector<ThreadStretch> t_stretches;
-
-std::size_t stretchesOn(const DeviceLife* life) {
-    return static_cast<std::size_t>(
-        std::count_if(t_stretches.begin(), t_stretches.end(),
-                      [&](const ThreadStretch& s) { return s.life == life; }));
-}
-
-bool insideWriteOf(const DeviceLife* life) {
-    return std::any_of(t_stretches.begin(), t_stretches.end(), [&](const ThreadStretch& s) {
-        return s.life == life && s.kind == DeviceLife::Stretch::Write;
-    });
-}
 
 }  // namespace
 
-DeviceLife::Scope::Scope(std::shared_ptr<DeviceLife> entered, Stretch kind)
-    : life(std::move(entered)), kind(kind) {
+DeviceLife::Scope::Scope(std::shared_ptr<DeviceLife> entered, Stretch kind) noexcept
+    : life(std::move(entered)), kind(kind), token(life.get()) {
     if (!life) {
         return;
     }
-    // Made room for first, so that nothing can throw once the stretch counts.
-    t_stretches.reserve(t_stretches.size() + 1);
+    bool first = true;
+    bool inWrite = false;
+    for (const Scope* s = t_innermost; s != nullptr; s = s->outer) {
+        if (s->life == life) {
+            first = false;
+            inWrite = inWrite || s->kind == Stretch::Write;
+        }
+    }
     const bool call = kind == Stretch::Call;
     std::lock_guard<std::mutex> lock(life->mutex);
     const Stage stage = life->stage.load(std::memory_order_relaxed);
@@ -43,7 +47,7 @@ DeviceLife::Scope::Scope(std::shared_ptr<DeviceLife> entered, Stretch kind)
         life.reset();
         return;
     }
-    if (call && insideWriteOf(life.get())) {
+    if (call && inWrite) {
         insideWrite = true;
         life.reset();
         return;
@@ -52,7 +56,9 @@ DeviceLife::Scope::Scope(std::shared_ptr<DeviceLife> entered, Stretch kind)
     if (!call) {
         ++life->passes;
     }
-    t_stretches.push_back(ThreadStretch{life.get(), kind, false});
+    outermost = first;
+    outer = t_innermost;
+    t_innermost = this;
 }
 
 DeviceLife::Scope::~Scope() {
@@ -67,10 +73,10 @@ DeviceLife::Scope::~Scope() {
     if (kind != Stretch::Call) {
         --life->passes;
     }
-    if (stretchesOn(life.get()) == 1) {
-        life->finishAsked(lock, t_stretches.size() - 1);
+    if (outermost) {
+        life->finishAsked(lock, *this);
     }
-    t_stretches.pop_back();
+    t_innermost = outer;
     --life->refs;
     life->release(lock);
 }
@@ -83,16 +89,16 @@ DeviceLife::Turn::Turn(DeviceLife& life) : life(life) {
     if (life.Retired()) {
         return;
     }
-    if (life.lastAsk > life.lastCovered && life.owner != nullptr) {
+    if (life.disconnectAsked && life.owner != nullptr) {
         // Done first, so that it never tears down the new connection.
-        life.tearDownInTurn(lock, true);
+        life.tearDownInTurn(lock, true, true);
         if (life.Retired()) {
             return;  // destroyed by its notification
         }
     }
     life.turnHeld = true;
     life.turnHolder = std::this_thread::get_id();
-    askedBefore = life.lastAsk;
+    life.askedInTurn = false;
     granted = true;
 }
 
@@ -109,7 +115,7 @@ DeviceLife::Turn::~Turn() {
 
 bool DeviceLife::Turn::TeardownAsked() const {
     std::lock_guard<std::mutex> lock(life.mutex);
-    return life.Retired() || life.lastAsk > askedBefore;
+    return life.Retired() || life.askedInTurn;
 }
 
 void DeviceLife::SetOwner(LifeOwner* lifeOwner) {
@@ -118,30 +124,73 @@ void DeviceLife::SetOwner(LifeOwner* lifeOwner) {
 }
 
 bool DeviceLife::InsidePass() const {
-    return std::any_of(t_stretches.begin(), t_stretches.end(), [&](const ThreadStretch& s) {
-        return s.life == this && s.kind != Stretch::Call;
-    });
+    for (const Scope* s = t_innermost; s != nullptr; s = s->outer) {
+        if (s->life.get() == this && s->kind != Stretch::Call) {
+            return true;
+        }
+    }
+    return false;
 }
 
 bool DeviceLife::InsideStretch() const {
-    return stretchesOn(this) != 0;
+    for (const Scope* s = t_innermost; s != nullptr; s = s->outer) {
+        if (s->life.get() == this) {
+            return true;
+        }
+    }
+    return false;
 }
 
 bool DeviceLife::InsideWrite() const {
-    return insideWriteOf(this);
+    for (const Scope* s = t_innermost; s != nullptr; s = s->outer) {
+        if (s->life.get() == this && s->kind == Stretch::Write) {
+            return true;
+        }
+    }
+    return false;
+}
+
+bool DeviceLife::ThreadInsidePass() {
+    for (const Scope* s = t_innermost; s != nullptr; s = s->outer) {
+        if (s->kind != Stretch::Call) {
+            return true;
+        }
+    }
+    return false;
+}
+
+const DeviceLife::Pass* DeviceLife::CurrentPass() const {
+    for (const Scope* s = t_innermost; s != nullptr; s = s->outer) {
+        if (s->life.get() == this && s->kind != Stretch::Call) {
+            return &s->token;
+        }
+    }
+    return nullptr;
+}
+
+bool DeviceLife::TeardownMayWait() {
+    if (t_teardownWaits != Waits::Unset) {
+        return t_teardownWaits == Waits::May;
+    }
+    return !ThreadInsidePass();
+}
+
+void DeviceLife::noteAsk() {
+    disconnectAsked = true;
+    askedInTurn = true;
 }
 
 void DeviceLife::recordAsk() {
-    for (ThreadStretch& s : t_stretches) {
-        if (s.life == this) {
-            if (!s.asked) {
-                s.asked = true;
+    for (Scope* s = t_innermost; s != nullptr; s = s->outer) {
+        if (s->life.get() == this && s->outermost) {
+            if (!s->asked) {
+                s->asked = true;
                 ++askersInside;
             }
             break;
         }
     }
-    ++lastAsk;
+    noteAsk();
 }
 
 void DeviceLife::Disconnect() {
@@ -167,26 +216,45 @@ void DeviceLife::Disconnect() {
         return;
     }
     std::unique_lock<std::mutex> lock(mutex);
+    if (ThreadInsidePass()) {
+        // Inside a pass of another object, whose thread this object's passes
+        // may be waiting for: an ask that nobody inside carries, done by the
+        // call's end below when nothing of this object runs, else by the
+        // last pass or turn of it to end.
+        noteAsk();
+        return;
+    }
     changed.wait(lock, [&] { return !turnHeld; });
     if (Retired()) {
         return;
     }
-    tearDownInTurn(lock, true);
+    tearDownInTurn(lock, true, true);
     // The call's end carries out what the notification asked (a destroy).
 }
 
-void DeviceLife::Destroy() {
+void DeviceLife::Destroy(void (*detach)(void*), void* context) {
     const std::shared_ptr<DeviceLife> keep = shared_from_this();
     LifeOwner* target = nullptr;
     bool inside = false;
     {
         std::lock_guard<std::mutex> lock(mutex);
+        inside = InsideStretch();
         if (Retired()) {
+            // Destroyed by another thread first: one asking inside a stretch
+            // still returns from its outermost one with the teardown done.
+            if (inside) {
+                recordAsk();
+            }
+            if (detach != nullptr) {
+                detach(context);
+            }
             return;
         }
         stage.store(Stage::Retired, std::memory_order_release);
+        if (detach != nullptr) {
+            detach(context);
+        }
         target = owner;
-        inside = InsideStretch();
         if (inside) {
             // In the same step, so that no other thread's stretch ending
             // meanwhile sees the teardown due with nobody inside to do it.
@@ -202,18 +270,37 @@ void DeviceLife::Destroy() {
     if (inside) {
         return;
     }
+    // Inside a pass of another object nothing of this one is waited for:
+    // the last of its passes or turns to end tears it down then.
+    const bool mayWait = !ThreadInsidePass();
     std::unique_lock<std::mutex> lock(mutex);
-    // The connect or disconnect under way ends promptly: its requests have.
-    changed.wait(lock, [&] { return !turnHeld; });
-    if (stage.load(std::memory_order_relaxed) == Stage::Retired && owner != nullptr) {
-        tearDownInTurn(lock, false);
+    if (mayWait) {
+        // The connect or disconnect under way ends promptly: its requests have.
+        changed.wait(lock, [&] { return !turnHeld; });
+    }
+    if (stage.load(std::memory_order_relaxed) == Stage::Retired && owner != nullptr && !turnHeld &&
+        (mayWait || passes == 0)) {
+        tearDownInTurn(lock, false, mayWait);
         stage.store(Stage::StreamDown, std::memory_order_release);
     }
-    // The stream is down, so no pass starts; the callbacks already running
-    // on other threads return first.
-    changed.wait(lock, [&] { return passes == 0; });
+    if (mayWait) {
+        // The stream is down, so no pass starts; the callbacks already
+        // running on other threads return first.
+        changed.wait(lock, [&] { return passes == 0; });
+    }
     --refs;
     release(lock);
+}
+
+void DeviceLife::JoinDestroys() {
+    for (Scope* s = t_innermost; s != nullptr; s = s->outer) {
+        DeviceLife& life = *s->life;
+        std::lock_guard<std::mutex> lock(life.mutex);
+        if (s->outermost && !s->asked && life.Retired()) {
+            s->asked = true;
+            ++life.askersInside;
+        }
+    }
 }
 
 void DeviceLife::EndOfObject() {
@@ -227,13 +314,21 @@ void DeviceLife::EndOfObject() {
     changed.wait(lock, [&] { return refs == 0; });
 }
 
-void DeviceLife::finishAsked(std::unique_lock<std::mutex>& lock, std::size_t index) {
-    const bool delivering = t_stretches[index].kind == Stretch::Receive;
+void DeviceLife::finishAsked(std::unique_lock<std::mutex>& lock, Scope& ending) {
+    // A receive pass may hold what a table's write of another thread waits
+    // for; inside a pass of another object, this object's passes may wait
+    // for that pass. Neither waits for the turn or for passes.
+    const bool delivering = ending.kind == Stretch::Receive;
+    bool insideOtherPass = false;
+    for (const Scope* s = ending.outer; s != nullptr; s = s->outer) {
+        insideOtherPass = insideOtherPass || s->kind != Stretch::Call;
+    }
+    const bool mayWait = !delivering && !insideOtherPass;
     bool asked = false;
     for (;;) {
         // Taken again on every round: a notification run here may ask anew.
-        if (t_stretches[index].asked) {
-            t_stretches[index].asked = false;
+        if (ending.asked) {
+            ending.asked = false;
             --askersInside;
             asked = true;
         }
@@ -242,12 +337,12 @@ void DeviceLife::finishAsked(std::unique_lock<std::mutex>& lock, std::size_t ind
         }
         const Stage now = stage.load(std::memory_order_relaxed);
         const bool teardownDue = now == Stage::Retired;
-        const bool disconnectDue = now == Stage::Alive && lastAsk > lastCovered;
+        const bool disconnectDue = now == Stage::Alive && disconnectAsked;
         if (turnHeld) {
             // The thread whose turn it is carries out what is due when it is
-            // done. An asker waits for that, unless the turn is its own or it
-            // delivers the stream's bytes: a teardown waits for deliveries.
-            if (!asked || delivering || turnHolder == std::this_thread::get_id()) {
+            // done. An asker waits for that where it may wait, unless the
+            // turn is its own.
+            if (!asked || !mayWait || turnHolder == std::this_thread::get_id()) {
                 return;
             }
             changed.wait(lock);
@@ -259,28 +354,32 @@ void DeviceLife::finishAsked(std::unique_lock<std::mutex>& lock, std::size_t ind
         if (!asked && askersInside > 0) {
             return;  // never under a stretch that asked: its thread does it
         }
-        tearDownInTurn(lock, !teardownDue);
+        if (insideOtherPass && passes > 0) {
+            return;  // the last pass of this object to end does it
+        }
+        tearDownInTurn(lock, !teardownDue, mayWait);
         if (teardownDue && stage.load(std::memory_order_relaxed) == Stage::Retired) {
             stage.store(Stage::StreamDown, std::memory_order_release);
         }
     }
-    if (asked && Retired()) {
+    if (asked && Retired() && mayWait) {
         // Destroyed: no callback of the object runs anywhere once the call
         // around this stretch returns.
         changed.wait(lock, [&] { return passes == 0; });
     }
 }
 
-void DeviceLife::tearDownInTurn(std::unique_lock<std::mutex>& lock, bool notify) {
+void DeviceLife::tearDownInTurn(std::unique_lock<std::mutex>& lock, bool notify, bool mayWait) {
+    const WaitRule rule(mayWait);
     turnHeld = true;
     turnHolder = std::this_thread::get_id();
-    lastCovered = lastAsk;
+    disconnectAsked = false;
     LifeOwner* const target = owner;
     lock.unlock();
     target->DisconnectForLife(notify);
     lock.lock();
     // Asked for meanwhile, by its own notification or elsewhere: this one.
-    lastCovered = lastAsk;
+    disconnectAsked = false;
     turnHeld = false;
     turnHolder = std::thread::id();
     changed.notify_all();

@@ -70,6 +70,17 @@ std::vector<std::uint8_t> buildRequestMessage(const Request::Request& request, s
 
 TransmissionPortListener::TransmissionPortListener(IPelixTransmissionHandler& handler)
     : handler(handler) {
+    sendMutex.setRelease(
+        [this] {
+            clearWriteCallbackLocked();
+            framerToDrop = framerGeneration;
+        },
+        [this] {
+            // Unless a connect has made a new framer meanwhile.
+            if (framerGeneration == framerToDrop) {
+                dropPartialLocked();
+            }
+        });
     log().logVerbose(kTag, "Creating TransmissionPortListener");
 }
 
@@ -97,6 +108,40 @@ void TransmissionPortListener::setReportingWriteCallback(ReportingWriteCallback 
     sendMutex.rewire(std::move(interrupt));
 }
 
+void TransmissionPortListener::clearWriteCallbackLocked() noexcept {
+    writeCallback = nullptr;
+    if (packetSerial) {
+        packetSerial->setReportingWriteCallback(nullptr);
+    }
+    sendMutex.rewire({});
+}
+
+void TransmissionPortListener::dropPartialLocked() noexcept {
+    if (packetSerial) {
+        packetSerial->resetReceive();
+    }
+    if (transport) {
+        transport->dropCollection();
+    }
+}
+
+void TransmissionPortListener::unwire(bool wait, std::unique_ptr<ISerialIO> stream) noexcept {
+    if (wait) {
+        sendMutex.lock();
+    } else if (!sendMutex.lockOrLeave(stream)) {
+        return;  // the send under way does it all, and lets the stream go
+    }
+    clearWriteCallbackLocked();
+    sendMutex.unlock();
+    // Closing stops every delivery; no library lock is held here.
+    stream.reset();
+    // Nothing is received any more. Whoever takes the lock meanwhile finds
+    // no write callback and leaves at once: this never waits for a write.
+    sendMutex.lock();
+    dropPartialLocked();
+    sendMutex.unlock();
+}
+
 void TransmissionPortListener::Init() {
     std::lock_guard<SendLock> lock(sendMutex);
     // The old packetiser goes first: it refers to the old framer.
@@ -106,6 +151,7 @@ void TransmissionPortListener::Init() {
     // hold the head of a frame that a teardown cut short, on this stream or
     // one before it, and would join it to the handshake.
     packetSerial->leadWithDelimiter();
+    ++framerGeneration;
     if (writeCallback) {
         packetSerial->setReportingWriteCallback(writeCallback);
     }
@@ -130,16 +176,6 @@ void TransmissionPortListener::startReadingLocked() {
 void TransmissionPortListener::ingressBytes(const std::uint8_t* data, std::size_t length) {
     if (packetSerial) {
         packetSerial->processReadData(data, length);
-    }
-}
-
-void TransmissionPortListener::DropPartialTransmission() {
-    std::lock_guard<SendLock> lock(sendMutex);
-    if (packetSerial) {
-        packetSerial->resetReceive();
-    }
-    if (transport) {
-        transport->dropCollection();
     }
 }
 

@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "device/Event.hpp"
+#include "device/ISerialIO.hpp"
 #include "device/Response.hpp"
 #include "protocol/COBSEncoder.hpp"
 #include "protocol/CommandBuilder.hpp"
@@ -98,6 +99,15 @@ class TransmissionPortListener : public ITransmissionPortListener {
     void setWriteCallback(WriteCallback callback);
     void setReportingWriteCallback(ReportingWriteCallback callback,
                                    std::function<void()> interrupt = {});
+    // A teardown's end of `stream`, the stream the write callback writes to,
+    // once the stream's read callback is cleared: clears the write callback,
+    // lets the stream go, then forgets the partial frame and gives back the
+    // transmission being collected (an unplug mid-transfer keeps no pool
+    // slot). With `wait` it waits for a send in progress; without it, a send
+    // in progress does all that when it ends (a table's write may wait for
+    // the very thread tearing down). Only one teardown of a device runs at a
+    // time. Throws nothing.
+    void unwire(bool wait, std::unique_ptr<ISerialIO> stream) noexcept;
 
     // New framer and packetiser, whose first frame begins with an extra
     // 0x00 (see PacketSerial::leadWithDelimiter); pending requests, module
@@ -106,10 +116,6 @@ class TransmissionPortListener : public ITransmissionPortListener {
 
     // Receive thread. Dropped before the first Init.
     void ingressBytes(const std::uint8_t* data, std::size_t length);
-    // Owner's thread, once the stream is torn down and no bytes are being
-    // delivered: forgets the partial frame and gives back the transmission
-    // being collected, so an unplug mid-transfer keeps no pool slot.
-    void DropPartialTransmission();
     void ReadDataStream();
 
     // Application threads. Before the first Init they do nothing. The two
@@ -265,14 +271,59 @@ class TransmissionPortListener : public ITransmissionPortListener {
             held_ = true;
             return Entry::Taken;
         }
+        // Takes the lock when it is free (true); else leaves the release
+        // to its holder (false): the holder's unlock then runs the release
+        // function still holding the lock, and lets `stream` go once the
+        // lock is free. `stream` is moved from only then.
+        bool lockOrLeave(std::unique_ptr<ISerialIO>& stream) {
+            std::lock_guard<std::mutex> guard(mutex_);
+            if (!held_) {
+                held_ = true;
+                return true;
+            }
+            releasePending_ = true;
+            if (!left_) {
+                left_ = std::move(stream);
+            }
+            // A second stream cannot come: handing one over takes the lock,
+            // which runs the release first. Any other goes with the caller.
+            return false;
+        }
+        // What the holder's unlock runs for a release left to it: `release`
+        // still holding the lock, then, once the stream has gone, `after`
+        // under the lock taken again. Set once, before the lock is used;
+        // neither may throw.
+        void setRelease(std::function<void()> release, std::function<void()> after) {
+            release_ = std::move(release);
+            afterRelease_ = std::move(after);
+        }
         void unlock() {
+            bool release = false;
             {
                 std::lock_guard<std::mutex> guard(mutex_);
+                release = releasePending_;
+                releasePending_ = false;
+                if (!release) {
+                    held_ = false;
+                }
+            }
+            std::unique_ptr<ISerialIO> left;
+            if (release) {
+                release_();
+                std::lock_guard<std::mutex> guard(mutex_);
                 held_ = false;
+                left = std::move(left_);
             }
             // Every waiter: a send woken while the gate is closed leaves
             // without the lock, and must not swallow the wake-up of another.
             free_.notify_all();
+            if (release) {
+                // With no lock held: its close is the application's.
+                left.reset();
+                lock();
+                afterRelease_();
+                unlock();
+            }
         }
         // Closes the gate and interrupts the write under way. The interrupt
         // runs under the mutex, so the stream cannot be replaced (and then
@@ -316,9 +367,23 @@ class TransmissionPortListener : public ITransmissionPortListener {
         const char* closedFor_ = nullptr;  // the gate is closed while set
         bool closedForGood_ = false;
         std::function<void()> interrupt_;
+        bool releasePending_ = false;
+        std::unique_ptr<ISerialIO> left_;
+        std::function<void()> release_;
+        std::function<void()> afterRelease_;
     };
+    // Under sendMutex: no write callback, and the gate open again unless it
+    // is closed for good.
+    void clearWriteCallbackLocked() noexcept;
+    // Under sendMutex, once no delivery runs: forgets the partial frame and
+    // gives back the transmission being collected.
+    void dropPartialLocked() noexcept;
 
     SendLock sendMutex;
+    // Under sendMutex: how many framers Init has made, and which one a send
+    // that a teardown left the unwiring to drops the partial frame of.
+    std::uint64_t framerGeneration = 0;
+    std::uint64_t framerToDrop = 0;
     // The last command, raw command or file failed to send, and its run of
     // failures has been logged (also set by sends the gate refused, which
     // hold no lock).

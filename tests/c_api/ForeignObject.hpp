@@ -22,7 +22,7 @@ class ForeignObject final : public pelix_c_sdk::internal::DeviceInternalBase {
         std::shared_ptr<pelix_c_sdk::internal::InternalEventHandler>) override {}
     bool IsConnected() const override { return connected; }
     void Disconnect() override {}
-    void NotifyConnectionState(bool) override {}
+    void NotifyConnectionState(const pelix::internal::DeviceLife::Pass&, bool) override {}
     std::optional<pelix::Event> GetLatestEvent() const override { return std::nullopt; }
     void GetDeviceHealth(pelix_status*) const override {}
     void GetConnectionStatus(bool*, bool*) const override {}

@@ -48,7 +48,7 @@ class ForeignDevice final : public DeviceInternalBase {
     void AddInternalEventHandler(std::shared_ptr<InternalEventHandler>) override {}
     bool IsConnected() const override { return true; }
     void Disconnect() override {}
-    void NotifyConnectionState(bool) override {}
+    void NotifyConnectionState(const pelix::internal::DeviceLife::Pass&, bool) override {}
     std::optional<pelix::Event> GetLatestEvent() const override { return std::nullopt; }
     void GetDeviceHealth(pelix_status*) const override {}
     void GetConnectionStatus(bool*, bool*) const override {}

@@ -138,11 +138,11 @@ TEST(Connect, WhileConnectedReplacesTheStream) {
     pelix_SetAutoPollEvents(&link.handle, false);
     const std::uint8_t raw[] = {1, 2, 3};
     pelix::internal::BaseOrblineCore* core = pelix_c_sdk::internal::coreOf(&link.handle);
-    {
-        // As the C functions send: inside a call of the device.
-        const auto call = pelix_c_sdk::internal::callOf(&link.handle);
+    // As the C functions send: inside a call of the device.
+    pelix_c_sdk::internal::enterCall(&link.handle, [&] {
         core->SendRawCommand(raw, sizeof raw);
-    }
+        return PELIX_OK;
+    });
     EXPECT_EQ(link.sent().size(), 1u);
     EXPECT_EQ(first.writeAllCalls(), writesBefore) << "nothing reaches the replaced stream";
 }

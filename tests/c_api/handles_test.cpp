@@ -33,7 +33,7 @@ class ForeignDevice final : public DeviceInternalBase {
     void AddInternalEventHandler(std::shared_ptr<InternalEventHandler>) override {}
     bool IsConnected() const override { return true; }
     void Disconnect() override { calls.push_back("disconnect"); }
-    void NotifyConnectionState(bool connected) override {
+    void NotifyConnectionState(const pelix::internal::DeviceLife::Pass&, bool connected) override {
         calls.push_back(connected ? "notify true" : "notify false");
     }
     std::optional<pelix::Event> GetLatestEvent() const override { return std::nullopt; }

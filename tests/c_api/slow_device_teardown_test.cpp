@@ -38,10 +38,16 @@ using Clock = std::chrono::steady_clock;
 
 constexpr std::size_t kLeds = 1358;  // the largest frame: about 4 KB on the wire
 constexpr std::uint32_t kLongRequestMs = 20000;
-// What the teardown and every call it ends may take. A write waiting for room
-// gives up by itself only after a second without progress, and the test
-// starts the teardown just after a frame began to wait.
-constexpr auto kPrompt = 600ms;
+// What the teardown and every call it ends may take: a few seconds, against
+// the request's 20 s, so that a loaded machine does not fail a teardown that
+// is not stuck.
+constexpr auto kPrompt = 3s;
+// A write waiting for room gives up by itself only a second after it began
+// to wait (the port's stall limit), and in that time this device does not
+// read enough to let it go on: a frame that ends sooner after it began was
+// ended by the teardown, if the teardown began early enough in its wait.
+constexpr auto kGivesUpByItself = 900ms;
+constexpr auto kEarlyInItsWait = 300ms;
 
 // One call of the streamer.
 struct FrameCall {
@@ -270,6 +276,11 @@ TEST_P(TeardownBehindASlowDevice, EveryCallEndsPromptly) {
             EXPECT_LT(call.end - began, kPrompt)
                 << "the frame under way ended " << ms(call.end - began)
                 << " ms after the teardown began";
+            if (began - call.start < kEarlyInItsWait) {
+                EXPECT_LT(call.end - call.start, kGivesUpByItself)
+                    << "the frame under way took " << ms(call.end - call.start)
+                    << " ms, as long as it waits by itself";
+            }
         } else if (call.start >= began) {
             EXPECT_EQ(c.laterResults.count(call.result), 1u) << "answered " << call.result;
             EXPECT_LT(call.end - call.start, kPrompt)

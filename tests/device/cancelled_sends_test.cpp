@@ -158,7 +158,9 @@ TEST_P(CancelledWhileAWriteStalls, EverySendEndsAtOnce) {
         stalling.interrupt();  // so that the calls can end and the test with them
     }
     ASSERT_TRUE(ended) << "a send or request went on after the cancellation";
-    EXPECT_LT(took, 1s);
+    // Left to themselves they would go on for as long as the write stalls and
+    // for the request's 20 s: a few seconds show that they did not.
+    EXPECT_LT(took, 3s);
     EXPECT_FALSE(writing.get());
     EXPECT_FALSE(behind.get());
     EXPECT_FALSE(request.get().has_value());

@@ -291,8 +291,11 @@ TEST(SerialLink, KilledDeviceLeavesOneLinePerRunOfFailedCommands) {
 TEST(SerialLink, SlowReaderGetsEveryFrameWholeWhileTwoThreadsSend) {
     TempDir dir;
     // Far slower than the host writes, so the terminal's buffer fills and
-    // the port's writes go out in pieces.
-    SimulatedDevice device(dir, "slow", {"--read-delay-ms", "1", "--read-chunk", "64"});
+    // the port's writes go out in pieces. A pseudo-terminal wakes a writer
+    // waiting for room only once the reader has drained most of its buffer
+    // (some 10 KB), which this device must do well within the port's 1 s
+    // stall limit also on a loaded machine: it reads 2 KB at a time.
+    SimulatedDevice device(dir, "slow", {"--read-delay-ms", "1", "--read-chunk", "2048"});
     ASSERT_FALSE(device.path().empty());
     Handle handle;
     ASSERT_EQ(pelix_Connect(handle.get(), device.path().c_str()), PELIX_OK);

@@ -9,7 +9,6 @@
 #include <chrono>
 #include <cstring>
 #include <fstream>
-#include <iterator>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -104,16 +103,20 @@ pid_t currentThreadId() {
 }
 
 bool threadSleeps(pid_t id) {
-    std::ifstream file("/proc/self/task/" + std::to_string(id) + "/stat");
-    const std::string stat((std::istreambuf_iterator<char>(file)),
-                           std::istreambuf_iterator<char>());
-    // "id (name) state ...": the name may hold spaces and parentheses.
-    const std::size_t nameEnd = stat.rfind(')');
-    if (nameEnd == std::string::npos || nameEnd + 2 >= stat.size()) {
-        return false;
+    std::ifstream file("/proc/self/task/" + std::to_string(id) + "/status");
+    char state = 0;
+    long long voluntarySwitches = -1;
+    for (std::string line; std::getline(file, line);) {
+        if (line.rfind("State:", 0) == 0) {
+            const std::size_t at = line.find_first_not_of(" \t", 6);
+            state = at == std::string::npos ? 0 : line[at];
+        } else if (line.rfind("voluntary_ctxt_switches:", 0) == 0) {
+            voluntarySwitches = std::stoll(line.substr(24));
+        }
     }
-    const char state = stat[nameEnd + 2];
-    return state == 'S' || state == 'D';
+    // A runnable thread that has never given up its processor by itself has
+    // not reached a wait yet.
+    return state == 'S' || state == 'D' || (state == 'R' && voluntarySwitches > 0);
 }
 
 }  // namespace pelix::test

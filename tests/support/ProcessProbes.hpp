@@ -37,8 +37,11 @@ std::chrono::nanoseconds processCpuTime();
 std::chrono::nanoseconds threadCpuTime();
 // The calling thread's id among the process's tasks.
 pid_t currentThreadId();
-// Whether the thread of that id sleeps in the kernel right now, as while it
-// waits for a lock another thread holds. False once it has ended.
+// Whether the thread of that id waits right now: it sleeps in the kernel, as
+// while it waits for a lock another thread holds, or it is ready to run after
+// it has slept before, as a waiter woken (by a signal, a time-out, room to
+// write) that a loaded machine has not yet given a processor. A thread that
+// has never slept is still on its way to its wait. False once it has ended.
 bool threadSleeps(pid_t id);
 
 }  // namespace pelix::test

@@ -385,9 +385,15 @@ TEST_F(SerialPortTest, LargeWriteToASlowReaderArrivesWhole) {
             io.write_all(io.user, sent.data(), sent.size());
             done = true;
         });
+        // The reader takes 1 KB at a time, still far slower than the writer.
+        // A pseudo-terminal lets a waiting writer go on only once a few KB
+        // have been read, and the port's write gives up after a second
+        // without room. Each signal puts the writer on the processors the
+        // reader needs too, so on a loaded machine a reader of 256 bytes at a
+        // time went a second with too few reads (6 to 13) to free that room.
         Bytes got;
         while (got.size() < sent.size()) {
-            const Bytes chunk = pty.readSomeMaster(256, 3s);
+            const Bytes chunk = pty.readSomeMaster(1024, 3s);
             if (chunk.empty()) {
                 break;  // the writer stopped sending
             }

@@ -40,15 +40,19 @@ constexpr std::chrono::milliseconds kDrainPoll{5};
 
 constexpr const char* kTag = "PosixSerial";
 
+#if PELIX_CHECKED_BUILD
 std::atomic<int (*)(int)> outputQueueProbe{nullptr};
+#endif
 
 // The bytes queued for the device and not yet sent; 0 when the terminal
 // cannot tell (a pseudo-terminal never can, and keeps its bytes for the
 // other side across a close anyway).
 int output_queued(int fd) {
+#if PELIX_CHECKED_BUILD
     if (int (*probe)(int) = outputQueueProbe.load()) {
         return probe(fd);
     }
+#endif
     int queued = 0;
     return ::ioctl(fd, TIOCOUTQ, &queued) == 0 ? queued : 0;
 }
@@ -131,9 +135,11 @@ Claim claim(PosixSerial& port) {
 
 }  // namespace
 
+#if PELIX_CHECKED_BUILD
 void SetOutputQueueProbeForTesting(int (*probe)(int fd)) {
     outputQueueProbe.store(probe);
 }
+#endif
 
 void report_line(const std::string& line) {
     std::fwrite(line.data(), 1, line.size(), stderr);

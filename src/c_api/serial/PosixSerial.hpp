@@ -34,6 +34,7 @@
 #include <string>
 #include <thread>
 
+#include "foundation/Check.hpp"
 #include "pelix/pelix_types.h"
 
 namespace pelix_c_sdk::serial {
@@ -165,9 +166,12 @@ bool is_builtin_io(const pelix_serial_io* io);
 
 // How long a close waits for the device to take the output queued for it.
 constexpr std::chrono::milliseconds kCloseDrain{500};
-// Tests only: stands in for the kernel's count of the bytes queued for the
-// device (TIOCOUTQ), which a pseudo-terminal always answers with 0; null (the
-// default) asks the kernel. Any thread.
+#if PELIX_CHECKED_BUILD
+// Tests only, built into the checked builds alone: stands in for the
+// kernel's count of the bytes queued for the device (TIOCOUTQ), which a
+// pseudo-terminal always answers with 0; null (the default) asks the kernel.
+// Any thread.
 void SetOutputQueueProbeForTesting(int (*probe)(int fd));
+#endif
 
 }  // namespace pelix_c_sdk::serial

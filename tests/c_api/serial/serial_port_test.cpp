@@ -471,6 +471,9 @@ TEST_F(SerialPortTest, InterruptedWritesGiveUpAtOnce) {
 
 // ---- Closing with output queued ----
 
+// The probe hook is built into the checked builds only, which every test
+// build is.
+#if PELIX_CHECKED_BUILD
 // A pseudo-terminal cannot tell how much of the port's output is still
 // queued (it keeps it for the device across a close anyway), so these probes
 // stand in for a serial device's count. The count so far of probe calls:
@@ -584,6 +587,7 @@ TEST(SerialClose, GivesTheDeviceABoundedTimeToTakeItsOutput) {
         pelix_serial_io_close(&again);
     }
 }
+#endif
 
 TEST_F(SerialPortTest, UnpluggedDeviceNeitherSpinsTheReaderNorDelaysClose) {
     ASSERT_NO_FATAL_FAILURE(open());

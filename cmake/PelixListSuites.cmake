@@ -1,5 +1,6 @@
-# Writes the enabled test suites of a test executable to OUTPUT, one line
-# each: the number of its tests, a space, and the suite's name with its dot.
+# Writes the enabled tests of a test executable to OUTPUT, one suite a line:
+# the number of its tests, the suite's name with its dot, and its tests'
+# names, all separated by spaces.
 #   cmake -D EXECUTABLE=... -D OUTPUT=... -D TIMEOUT=seconds -P PelixListSuites.cmake
 execute_process(COMMAND ${EXECUTABLE} --gtest_list_tests
   OUTPUT_VARIABLE listing ERROR_VARIABLE errors RESULT_VARIABLE rc TIMEOUT ${TIMEOUT})
@@ -17,25 +18,30 @@ string(REGEX REPLACE "[][;]" " " listing "${listing}")
 string(REPLACE "\n" ";" lines "${listing}")
 set(result "")
 set(suite "")
+set(tests "")
 set(count 0)
+macro(end_suite)
+  if(count GREATER 0)
+    string(APPEND result "${count} ${suite}${tests}\n")
+  endif()
+  set(tests "")
+  set(count 0)
+endmacro()
 foreach(line IN LISTS lines)
   if(line MATCHES "^([^ #]+\\.)( +#.*)?$")
-    if(count GREATER 0)
-      string(APPEND result "${count} ${suite}\n")
-    endif()
+    end_suite()
     set(suite ${CMAKE_MATCH_1})
-    set(count 0)
     # Disabled suites run only on request, as with gtest itself.
     if(suite MATCHES "(^|/)DISABLED_")
       set(suite "")
     endif()
   elseif(NOT suite STREQUAL "" AND line MATCHES "^  ([^ #]+)")
-    if(NOT CMAKE_MATCH_1 MATCHES "^DISABLED_")
+    set(test ${CMAKE_MATCH_1})
+    if(NOT test MATCHES "^DISABLED_")
+      string(APPEND tests " ${test}")
       math(EXPR count "${count} + 1")
     endif()
   endif()
 endforeach()
-if(count GREATER 0)
-  string(APPEND result "${count} ${suite}\n")
-endif()
+end_suite()
 file(WRITE ${OUTPUT} "${result}")

@@ -18,6 +18,7 @@
 
 #include "foundation/IDCreator.hpp"
 #include "pelix/pelix.h"
+#include "support/FinishesWithin.hpp"
 #include "support/PeerCodec.hpp"
 #include "support/PeerSerialTable.hpp"
 #include "support/WaitUntil.hpp"
@@ -27,6 +28,7 @@ namespace teardown_between_devices_test {
 using namespace std::chrono_literals;
 using pelix::test::HandleOnPeer;
 using pelix::test::PeerSerialTable;
+using pelix::test::returnsWithin;
 using pelix::test::waitUntil;
 
 constexpr const char* kModule = "temp";
@@ -107,17 +109,6 @@ struct Side {
         returned = true;
     }
 };
-
-// A hang here never ends: the process is stopped so that it is reported.
-void returnsWithin(std::chrono::milliseconds limit, const char* what,
-                   const std::function<bool()>& done) {
-    if (!waitUntil(done, limit)) {
-        ADD_FAILURE() << what << " did not return within " << limit.count() << " ms";
-        std::fprintf(stderr, "%s hangs; ending the test process\n", what);
-        std::fflush(nullptr);
-        std::_Exit(1);
-    }
-}
 
 TEST_P(TeardownBetweenDevices, NeitherWaitsForTheOtherAndBothAreDoneAfterwards) {
     const Case& c = GetParam();

@@ -16,6 +16,7 @@
 
 #include "foundation/IDCreator.hpp"
 #include "pelix/pelix.h"
+#include "support/FinishesWithin.hpp"
 #include "support/OneLockTable.hpp"
 #include "support/PeerCodec.hpp"
 #include "support/PeerSerialTable.hpp"
@@ -27,6 +28,7 @@ using namespace std::chrono_literals;
 using pelix::test::HandleOnPeer;
 using pelix::test::OneLockTable;
 using pelix::test::PeerSerialTable;
+using pelix::test::returnsWithin;
 using pelix::test::waitUntil;
 
 constexpr const char* kModule = "temp";
@@ -50,17 +52,6 @@ INSTANTIATE_TEST_SUITE_P(Cases, TeardownInADelivery,
                                            Case{"DestroyWhileAModuleCallbacksCommandWaits",
                                                 Action::Destroy, Writer::ModuleCallback}),
                          [](const auto& info) { return std::string(info.param.name); });
-
-// A hang here never ends: the process is stopped so that it is reported.
-void returnsWithin(std::chrono::milliseconds limit, const char* what,
-                   const std::function<bool()>& done) {
-    if (!waitUntil(done, limit)) {
-        ADD_FAILURE() << what << " did not return within " << limit.count() << " ms";
-        std::fprintf(stderr, "%s hangs; ending the test process\n", what);
-        std::fflush(nullptr);
-        std::_Exit(1);
-    }
-}
 
 TEST_P(TeardownInADelivery, DoesNotWaitForTheWriteWhichLetsTheStreamGo) {
     const Case& c = GetParam();

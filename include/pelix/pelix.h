@@ -34,9 +34,9 @@ PELIX_API int pelix_GetVersionPatch(void);
    keeps the device's memory). Such a thread sees either the device (a
    function that would send or connect, called after the destroy, answers 2
    and sends nothing) or the empty handle (as for a handle that holds no
-   device), and may destroy it too: each of
-   several destroys asked inside passes is complete when the outermost call
-   around its own pass returns, as below.
+   device), and may destroy it too: each of several destroys asked inside
+   passes is complete when the outermost call around its own pass returns,
+   as below.
 
    Callbacks and teardown. Every call from the library into application code
    is a pass of the device it runs for: a receive pass on the receive thread
@@ -144,10 +144,10 @@ PELIX_API pelix_error pelix_ConnectWithBaud(orb_base_t* handle, const char* path
 /* Connects over the caller's byte-stream table, which is copied. 0; 1 NULL
    argument (the table is left to the caller); 5 the handshake failed (the
    table's close has run); 6 out of memory, 7 inside a callback of any
-   device (for 6 and 7 the table is left to the caller). Over a built-in port in polled mode
-   the handshake's answer arrives only through that port's update calls: the
-   connect waits out the handshake's 5000 ms and answers 5 unless another
-   thread runs them meanwhile. */
+   device (for 6 and 7 the table is left to the caller). Over a built-in
+   port in polled mode the handshake's answer arrives only through that
+   port's update calls: the connect waits out the handshake's 5000 ms and
+   answers 5 unless another thread runs them meanwhile. */
 PELIX_API pelix_error pelix_ConnectIO_internal(orb_base_t* handle, const pelix_serial_io* io);
 /* Disconnects (also a device that is not connected) and reports false to the
    connection-state callback. 0; 2 NULL handle. Inside a callback of the
@@ -271,8 +271,8 @@ PELIX_API pelix_error pelix_SendRawCommand(orb_base_t* handle, const uint8_t* da
 /* Sends one frame of raw pixel bytes to a zone, full or (delta) as an XOR
    against the frame the device shows. 1 for len 0 or above 65535, and for
    a frame above 4077 bytes, which one transmission cannot carry (that one
-   also logs an ERROR line); 5 when the
-   frame did not go out whole (the stream gave up on a write). */
+   also logs an ERROR line); 5 when the frame did not go out whole (the
+   stream gave up on a write). */
 PELIX_API pelix_error pelix_UpdateDirectBuffer(orb_base_t* handle, const char* zone,
                                                const uint8_t* data, size_t len, bool delta);
 /* The same with the zone's 16-bit hash. */
@@ -447,9 +447,8 @@ typedef struct pelix_module_impl pelix_module_impl;
    own: its length is *size - 1. 1 for a NULL handle or size, or a handle
    without a device; 4 when the request fails for any reason (buffer and *size
    untouched); 6 out of memory. Needs no connection check: a device with no
-   stream (never connected, or disconnected) answers 4, while one
-   that no longer counts as connected but keeps its stream is asked all the
-   same. */
+   stream (never connected, or disconnected) answers 4, while one that no
+   longer counts as connected but keeps its stream is asked all the same. */
 PELIX_API pelix_error pelix_RequestConfig(orb_base_t* handle, char* buffer, size_t* size,
                                           int timeoutMs);
 /* The same request; *out becomes a NUL-terminated copy of the text, which the

@@ -31,10 +31,11 @@ PELIX_API int pelix_GetVersionPatch(void);
    Concurrent use: any number of threads may call functions with a handle
    at once, but a destroy must not run while another thread calls with it,
    unless that thread is inside a pass of the device (see below; its pass
-   keeps the device's memory). Such a thread sees either the device (a
-   function that would send or connect, called after the destroy, answers 2
-   and sends nothing) or the empty handle (as for a handle that holds no
-   device), and may destroy it too: each of several destroys asked inside
+   keeps the device's memory). Each of its calls sees either the device (a
+   function that would send, called after the destroy, answers 2, or 4 once
+   the destroy has taken the link down, and sends nothing; a connect answers
+   7 inside any pass) or the empty handle (as for a handle that holds no
+   device), and it may destroy it too: each of several destroys asked inside
    passes is complete when the outermost call around its own pass returns,
    as below.
 

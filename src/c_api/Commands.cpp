@@ -65,13 +65,15 @@ bool is_connected(const orb_base_t* handle) {
 // which holds the send lock.
 template <typename Closure>
 pelix_error dispatch_device_command(const orb_base_t* handle, Closure&& closure) {
-    if (internalOf(handle) == nullptr) {
+    DeviceInternalBase* const object = internalOf(handle);
+    if (object == nullptr) {
         return PELIX_ERR_INVALID_ARGUMENT;
     }
-    return enterCall(handle, [&] {
-        return withModel(handle, PELIX_ERR_NOT_SUPPORTED, [&](auto& model) -> pelix_error {
-            return static_cast<pelix_error>(closure(model.device()));
-        });
+    return pelix::internal::DeviceLife::Call(object->Life(), [&] {
+        return withModel(object->OwnHandle(), PELIX_ERR_NOT_SUPPORTED,
+                         [&](auto& model) -> pelix_error {
+                             return static_cast<pelix_error>(closure(model.device()));
+                         });
     });
 }
 

@@ -39,12 +39,16 @@ const char* modelName(const GlowmastInternal&) {
 // meanwhile: its result is all that is left then.
 template <typename Connect>
 pelix_error connectInTurn(orb_base_t* handle, Connect&& connect) {
-    const std::shared_ptr<DeviceLife> life = internalOf(handle)->Life();
     if (DeviceLife::ThreadInsidePass()) {
         return PELIX_ERR_NOT_SUPPORTED;
     }
+    DeviceInternalBase* const object = internalOf(handle);
+    if (object == nullptr) {
+        return PELIX_ERR_INVALID_ARGUMENT;
+    }
+    const std::shared_ptr<DeviceLife> life = object->Life();
     return guarded([&] {
-        return withModel(handle, PELIX_ERR_INVALID_ARGUMENT, [&](auto& model) {
+        return withModel(object->OwnHandle(), PELIX_ERR_INVALID_ARGUMENT, [&](auto& model) {
             return DeviceLife::Call(life, [&] {
                 const DeviceLife::Turn turn(*life);
                 if (!turn.Granted()) {

@@ -44,8 +44,9 @@ using namespace pelix_c_sdk::internal;
 pelix_direct_led_impl::pelix_direct_led_impl(orb_base_t* handle, const char* zone,
                                              std::size_t ledCount, int fullRefreshInterval)
     : zoneId(zone != nullptr ? zone : ""), ledCount(ledCount), rgbFrame(ledCount * 3, 0) {
-    if (internalOf(handle) != nullptr && zone != nullptr && ledCount != 0) {
-        device = internalOf(handle);
+    DeviceInternalBase* const object = internalOf(handle);
+    if (object != nullptr && zone != nullptr && ledCount != 0) {
+        device = object;
         life = device->Life();
         bufferManager = std::make_unique<pelix::internal::DirectBufferManager>(
             std::string_view(zoneId), rgbFrame.size(), fullRefreshInterval);
@@ -115,14 +116,15 @@ extern "C" {
 
 PELIX_API pelix_error pelix_DirectLEDCreate(orb_base_t* handle, const char* zone, size_t ledCount,
                                             int fullRefreshInterval, pelix_direct_led_impl** out) {
-    if (internalOf(handle) == nullptr || zone == nullptr || ledCount == 0 || out == nullptr ||
+    DeviceInternalBase* const object = internalOf(handle);
+    if (object == nullptr || zone == nullptr || ledCount == 0 || out == nullptr ||
         ledCount > kMaxDirectLEDs) {
         return PELIX_ERR_INVALID_ARGUMENT;
     }
     try {
         // Should the constructor throw, the block is freed again by new.
-        auto* led =
-            new (std::nothrow) pelix_direct_led_impl(handle, zone, ledCount, fullRefreshInterval);
+        auto* led = new (std::nothrow)
+            pelix_direct_led_impl(object->OwnHandle(), zone, ledCount, fullRefreshInterval);
         if (led == nullptr) {
             return PELIX_ERR_INTERNAL;
         }

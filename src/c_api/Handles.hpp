@@ -20,7 +20,10 @@ namespace pelix_c_sdk::internal {
 
 // The object behind the handle; null when the handle or its `internal` is null.
 // Read atomically: a thread inside a pass of the device may use the handle
-// while another destroys it (see emptyHandle).
+// while another destroys it (see emptyHandle). So whatever a function does
+// with the object it found, it does with that object (and its OwnHandle),
+// which that pass keeps: a later read may find the handle empty, and must
+// then answer as for an empty handle.
 inline DeviceInternalBase* internalOf(const orb_base_t* handle) {
     return handle != nullptr ? static_cast<DeviceInternalBase*>(
                                    __atomic_load_n(&handle->internal, __ATOMIC_ACQUIRE))

@@ -14,10 +14,11 @@ namespace {
 template <typename Model>
 pelix_error registerModule(orb_base_t* handle, const char* moduleId, pelix_module_data_callback cb,
                            void* user) {
-    if (internalOf(handle) == nullptr || moduleId == nullptr || cb == nullptr) {
+    DeviceInternalBase* const object = internalOf(handle);
+    if (object == nullptr || moduleId == nullptr || cb == nullptr) {
         return PELIX_ERR_INVALID_ARGUMENT;
     }
-    Model* model = objectAs<Model>(handle);
+    Model* model = dynamic_cast<Model*>(object);
     if (model == nullptr) {
         return PELIX_ERR_NOT_SUPPORTED;
     }
@@ -28,10 +29,11 @@ pelix_error registerModule(orb_base_t* handle, const char* moduleId, pelix_modul
 
 template <typename Model>
 pelix_error unregisterModule(orb_base_t* handle, const char* moduleId) {
-    if (internalOf(handle) == nullptr || moduleId == nullptr) {
+    DeviceInternalBase* const object = internalOf(handle);
+    if (object == nullptr || moduleId == nullptr) {
         return PELIX_ERR_INVALID_ARGUMENT;
     }
-    Model* model = objectAs<Model>(handle);
+    Model* model = dynamic_cast<Model*>(object);
     if (model == nullptr) {
         return PELIX_ERR_NOT_SUPPORTED;
     }
@@ -41,10 +43,11 @@ pelix_error unregisterModule(orb_base_t* handle, const char* moduleId) {
 template <typename Model>
 pelix_error getLatestData(orb_base_t* handle, const char* moduleId, void* out,
                           std::size_t outSize) {
-    if (internalOf(handle) == nullptr || moduleId == nullptr || out == nullptr || outSize == 0) {
+    DeviceInternalBase* const object = internalOf(handle);
+    if (object == nullptr || moduleId == nullptr || out == nullptr || outSize == 0) {
         return PELIX_ERR_INVALID_ARGUMENT;
     }
-    Model* model = objectAs<Model>(handle);
+    Model* model = dynamic_cast<Model*>(object);
     if (model == nullptr) {
         return PELIX_ERR_NOT_SUPPORTED;
     }
@@ -71,10 +74,11 @@ pelix_error getLatestData(orb_base_t* handle, const char* moduleId, void* out,
 
 template <typename Model>
 pelix_error setModulePollingEnabled(orb_base_t* handle, bool enabled) {
-    if (internalOf(handle) == nullptr) {
+    DeviceInternalBase* const object = internalOf(handle);
+    if (object == nullptr) {
         return PELIX_ERR_INVALID_ARGUMENT;
     }
-    Model* model = objectAs<Model>(handle);
+    Model* model = dynamic_cast<Model*>(object);
     if (model == nullptr) {
         return PELIX_ERR_NOT_SUPPORTED;
     }
@@ -84,10 +88,11 @@ pelix_error setModulePollingEnabled(orb_base_t* handle, bool enabled) {
 
 template <typename Model>
 pelix_error pollModules(orb_base_t* handle) {
-    if (internalOf(handle) == nullptr) {
+    DeviceInternalBase* const object = internalOf(handle);
+    if (object == nullptr) {
         return PELIX_ERR_INVALID_ARGUMENT;
     }
-    Model* model = objectAs<Model>(handle);
+    Model* model = dynamic_cast<Model*>(object);
     if (model == nullptr) {
         return PELIX_ERR_NOT_SUPPORTED;
     }
@@ -118,6 +123,33 @@ Slot slotOf(const orb_base_t* handle, Slot orb_vtable_t::*slot) {
     return table != nullptr ? table->*slot : nullptr;
 }
 
+// The slot of a non-null handle's table, read once and before the object: a
+// destroy on another thread empties the object first, so a table found
+// emptied comes with an object found gone, answered as the empty handle (1),
+// never as a missing slot (7). Null object: *object is null.
+template <typename Slot>
+Slot slotAndObject(const orb_base_t* handle, Slot orb_vtable_t::*slot,
+                   DeviceInternalBase** object) {
+    const Slot found = slotOf(handle, slot);
+    *object = internalOf(handle);
+    return found;
+}
+
+// A public module function: 1 for an empty handle, 7 without the slot, else
+// the slot's answer for the application's handle.
+template <typename Slot, typename... Args>
+pelix_error callSlot(orb_base_t* handle, Slot orb_vtable_t::*slot, Args... args) {
+    if (handle == nullptr) {
+        return PELIX_ERR_INVALID_ARGUMENT;
+    }
+    DeviceInternalBase* object = nullptr;
+    const Slot found = slotAndObject(handle, slot, &object);
+    if (object == nullptr) {
+        return PELIX_ERR_INVALID_ARGUMENT;
+    }
+    return found != nullptr ? found(handle, args...) : PELIX_ERR_NOT_SUPPORTED;
+}
+
 }  // namespace
 
 const orb_vtable_t kOrblineVtable = {register_module_impl, unregister_module_impl,
@@ -136,49 +168,37 @@ extern "C" {
 
 PELIX_API pelix_error pelix_RegisterModule(orb_base_t* handle, const char* moduleId,
                                            pelix_module_data_callback cb, void* user) {
-    if (internalOf(handle) == nullptr) {
-        return PELIX_ERR_INVALID_ARGUMENT;
-    }
-    const auto slot = slotOf(handle, &orb_vtable_t::register_module);
-    return slot != nullptr ? slot(handle, moduleId, cb, user) : PELIX_ERR_NOT_SUPPORTED;
+    return callSlot(handle, &orb_vtable_t::register_module, moduleId, cb, user);
 }
 
 PELIX_API pelix_error pelix_UnregisterModule(orb_base_t* handle, const char* moduleId) {
-    if (internalOf(handle) == nullptr) {
-        return PELIX_ERR_INVALID_ARGUMENT;
-    }
-    const auto slot = slotOf(handle, &orb_vtable_t::unregister_module);
-    return slot != nullptr ? slot(handle, moduleId) : PELIX_ERR_NOT_SUPPORTED;
+    return callSlot(handle, &orb_vtable_t::unregister_module, moduleId);
 }
 
 PELIX_API pelix_error pelix_GetLatestData(orb_base_t* handle, const char* moduleId, void* out,
                                           size_t outSize) {
-    if (internalOf(handle) == nullptr) {
-        return PELIX_ERR_INVALID_ARGUMENT;
-    }
-    const auto slot = slotOf(handle, &orb_vtable_t::get_latest_data);
-    return slot != nullptr ? slot(handle, moduleId, out, outSize) : PELIX_ERR_NOT_SUPPORTED;
+    return callSlot(handle, &orb_vtable_t::get_latest_data, moduleId, out, outSize);
 }
 
 PELIX_API pelix_error pelix_SetModulePollingEnabled(orb_base_t* handle, bool enabled) {
-    if (internalOf(handle) == nullptr) {
-        return PELIX_ERR_INVALID_ARGUMENT;
-    }
-    const auto slot = slotOf(handle, &orb_vtable_t::set_module_polling_enabled);
-    return slot != nullptr ? slot(handle, enabled) : PELIX_ERR_NOT_SUPPORTED;
+    return callSlot(handle, &orb_vtable_t::set_module_polling_enabled, enabled);
 }
 
 PELIX_API pelix_error pelix_PollModules(orb_base_t* handle) {
-    if (internalOf(handle) == nullptr) {
+    if (handle == nullptr) {
         return PELIX_ERR_INVALID_ARGUMENT;
     }
-    const auto slot = slotOf(handle, &orb_vtable_t::poll_modules);
+    DeviceInternalBase* object = nullptr;
+    const auto slot = slotAndObject(handle, &orb_vtable_t::poll_modules, &object);
+    if (object == nullptr) {
+        return PELIX_ERR_INVALID_ARGUMENT;
+    }
     if (slot == nullptr) {
         return PELIX_ERR_NOT_SUPPORTED;
     }
     // A callback may destroy the handle: the object goes once the poll has
     // returned, and nothing here touches either afterwards.
-    const pelix::internal::DeviceLife::Scope pass(internalOf(handle)->Life(),
+    const pelix::internal::DeviceLife::Scope pass(object->Life(),
                                                   pelix::internal::DeviceLife::Stretch::Pass);
     return slot(handle);
 }

@@ -123,10 +123,11 @@ Slot slotOf(const orb_base_t* handle, Slot orb_vtable_t::*slot) {
     return table != nullptr ? table->*slot : nullptr;
 }
 
-// The slot of a non-null handle's table, read once and before the object: a
-// destroy on another thread empties the object first, so a table found
-// emptied comes with an object found gone, answered as the empty handle (1),
-// never as a missing slot (7). Null object: *object is null.
+// The slot of a non-null handle's table and, read after it, the handle's
+// object into *object (null for an empty handle). A destroy on another
+// thread empties the object first, so a table found emptied comes with an
+// object found gone, answered as the empty handle (1), never as a missing
+// slot (7).
 template <typename Slot>
 Slot slotAndObject(const orb_base_t* handle, Slot orb_vtable_t::*slot,
                    DeviceInternalBase** object) {

@@ -313,8 +313,24 @@ class LockingProcess : public Holder {
     bool locked_ = false;
 };
 
-// The terminal's exclusive mode, seen through a descriptor of the test's own
-// that was open before anyone claimed the terminal.
+// A descriptor of the test's own on the terminal, open before anyone claims
+// it, through which the test sees the terminal's state; closed at the end.
+class Watch {
+  public:
+    explicit Watch(const std::string& path)
+        : fd(open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK)) {}
+    ~Watch() {
+        if (fd >= 0) {
+            close(fd);
+        }
+    }
+    Watch(const Watch&) = delete;
+    Watch& operator=(const Watch&) = delete;
+
+    const int fd;
+};
+
+// The terminal's exclusive mode, seen through a watching descriptor.
 int exclusiveMode(int fd) {
     int mode = -1;
     return ioctl(fd, TIOCGEXCL, &mode) == 0 ? mode : -1;
@@ -347,12 +363,12 @@ TEST(SerialPublic, AHeldDeviceRefusesAnotherOpenUntilItsHolderLetsGo) {
         SCOPED_TRACE(c.name);
         Terminal terminal;
         ASSERT_FALSE(terminal.path().empty());
-        const int watch = open(terminal.path().c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
-        ASSERT_GE(watch, 0);
+        const Watch watch(terminal.path());
+        ASSERT_GE(watch.fd, 0);
         const pelix_serial_config config{terminal.path().c_str(), 0, 100, 1};
         std::unique_ptr<Holder> holder = c.hold(terminal.path(), {});
         ASSERT_TRUE(holder->holds());
-        EXPECT_EQ(exclusiveMode(watch), c.exclusive);
+        EXPECT_EQ(exclusiveMode(watch.fd), c.exclusive);
 
         for (int attempt = 0; attempt < 2; ++attempt) {
             StderrCapture err;
@@ -361,22 +377,21 @@ TEST(SerialPublic, AHeldDeviceRefusesAnotherOpenUntilItsHolderLetsGo) {
             EXPECT_TRUE(isZero(io));
             EXPECT_EQ(err.text(), "[SDK] Serial port " + terminal.path() +
                                       " is in use by another handle or process\n");
-            EXPECT_EQ(exclusiveMode(watch), c.exclusive) << "a refused open changed it";
+            EXPECT_EQ(exclusiveMode(watch.fd), c.exclusive) << "a refused open changed it";
             pelix_serial_io_close(&io);
         }
 
         holder.reset();
-        EXPECT_EQ(exclusiveMode(watch), 0);
+        EXPECT_EQ(exclusiveMode(watch.fd), 0);
         pelix_serial_io io{};
         ASSERT_EQ(pelix_serial_open(&config, &io), PELIX_OK);
-        EXPECT_EQ(exclusiveMode(watch), 1);
+        EXPECT_EQ(exclusiveMode(watch.fd), 1);
         Inbox inbox;
         io.set_read_callback(io.user, Inbox::callback, &inbox);
         ASSERT_TRUE(terminal.write({0x42}));
         EXPECT_TRUE(pelix::test::waitUntil([&] { return inbox.size() == 1; }));
         pelix_serial_io_close(&io);
-        EXPECT_EQ(exclusiveMode(watch), 0);
-        close(watch);
+        EXPECT_EQ(exclusiveMode(watch.fd), 0);
     }
 }
 
@@ -402,18 +417,18 @@ TEST(SerialPublic, ARefusedOpenLeavesTheHoldersOutputAndSettingsAlone) {
         SCOPED_TRACE(c.name);
         Terminal terminal;
         ASSERT_FALSE(terminal.path().empty());
-        const int watch = open(terminal.path().c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
-        ASSERT_GE(watch, 0);
+        const Watch watch(terminal.path());
+        ASSERT_GE(watch.fd, 0);
         // Raw, as the other process's program would set it, so that its
         // bytes pass unchanged.
         termios raw{};
-        ASSERT_EQ(tcgetattr(watch, &raw), 0);
+        ASSERT_EQ(tcgetattr(watch.fd, &raw), 0);
         cfmakeraw(&raw);
-        ASSERT_EQ(tcsetattr(watch, TCSANOW, &raw), 0);
+        ASSERT_EQ(tcsetattr(watch.fd, TCSANOW, &raw), 0);
         std::unique_ptr<Holder> holder = c.hold(terminal.path(), output);
         ASSERT_TRUE(holder->holds());
         termios before{};
-        ASSERT_EQ(tcgetattr(watch, &before), 0);
+        ASSERT_EQ(tcgetattr(watch.fd, &before), 0);
 
         const pelix_serial_config config{terminal.path().c_str(), 9600, 100, 1};
         for (int attempt = 0; attempt < 3; ++attempt) {
@@ -422,13 +437,12 @@ TEST(SerialPublic, ARefusedOpenLeavesTheHoldersOutputAndSettingsAlone) {
             EXPECT_EQ(pelix_serial_open(&config, &io), PELIX_ERR_IO);
         }
         termios after{};
-        ASSERT_EQ(tcgetattr(watch, &after), 0);
+        ASSERT_EQ(tcgetattr(watch.fd, &after), 0);
         EXPECT_TRUE(sameSettings(before, after)) << "a refused open changed the settings";
-        EXPECT_EQ(exclusiveMode(watch), c.exclusive);
+        EXPECT_EQ(exclusiveMode(watch.fd), c.exclusive);
         const Bytes got = terminal.read(output.size());
         EXPECT_EQ(got.size(), output.size()) << "the holder's output was cut";
         EXPECT_TRUE(got == output);
-        close(watch);
     }
 }
 

@@ -77,23 +77,27 @@ void ModuleState::Deliver(pelix::internal::BasePelixDevice& device,
         // Only what is queued now, so a device that keeps sending cannot keep
         // the poll going.
         for (std::size_t due = device.ModuleRecordCountByHash(moduleId); due > 0; --due) {
-            // Checked before each record leaves the queue: once the entry has
-            // changed or gone, the rest stay queued, in order, for whatever is
-            // registered at the next poll. Nothing more once the device is
-            // destroyed or its object ends.
-            if (pass.Retired()) {
-                return;
-            }
-            if (!isRegistered(entry)) {
-                break;
-            }
+            // Once the entry has changed or gone, the rest stay queued, in
+            // order, for whatever is registered at the next poll; nothing
+            // more once the device is destroyed.
+            enum class Next { Deliver, Skip, Stop } next = Next::Stop;
             std::vector<std::uint8_t> record;
-            if (!device.PopModuleRecordByHash(moduleId, record)) {
-                break;  // another poll took them
-            }
-            if (!record.empty()) {
-                entry.callback(entry.moduleName.c_str(), record.data(), record.size(),
-                               entry.userData);
+            const bool ran = pass.Run(
+                [&] {
+                    if (isRegistered(entry) && device.PopModuleRecordByHash(moduleId, record)) {
+                        next = record.empty() ? Next::Skip : Next::Deliver;
+                    }
+                    if (next == Next::Deliver) {
+                        widenCallbackWindowForTesting();
+                    }
+                    return next == Next::Deliver;
+                },
+                [&] {
+                    entry.callback(entry.moduleName.c_str(), record.data(), record.size(),
+                                   entry.userData);
+                });
+            if (!ran && next != Next::Skip) {
+                break;  // destroyed, the entry changed, or another poll took them
             }
         }
     }

@@ -64,7 +64,9 @@ class DeviceInternalBase : public pelix::internal::LifeOwner {
         : life(std::move(life)), ownHandle{this, table} {
         this->life->SetOwner(this);
     }
-    // Again here for an object that goes other than by its handle's destroy.
+    // The most derived class ends the life first, before its own parts go;
+    // this is for an object whose most derived class is this one (a stand-in
+    // in tests), and does nothing after the first.
     ~DeviceInternalBase() override { life->EndOfObject(); }
     DeviceInternalBase(const DeviceInternalBase&) = delete;
     DeviceInternalBase& operator=(const DeviceInternalBase&) = delete;
@@ -89,11 +91,10 @@ class DeviceInternalBase : public pelix::internal::LifeOwner {
             return;
         }
         try {
-            const pelix::internal::DeviceLife::Scope pass(
-                life, pelix::internal::DeviceLife::Stretch::Pass);
-            if (const pelix::internal::DeviceLife::Pass* inPass = pass.AsPass()) {
-                NotifyConnectionState(*inPass, false);
-            }
+            pelix::internal::DeviceLife::InPass(life, pelix::internal::DeviceLife::Stretch::Pass,
+                                                [&](const pelix::internal::DeviceLife::Pass& pass) {
+                                                    NotifyConnectionState(pass, false);
+                                                });
         } catch (...) {
             // The callback's failure is its own.
         }
@@ -141,19 +142,26 @@ class DeviceInternalBase : public pelix::internal::LifeOwner {
 // copied under the mutex first. So a replaced connection-state callback may
 // still run once after its replacement returned.
 template <typename Core>
-class OrblineInternalBase : public Core, public DeviceInternalBase {
+class OrblineInternalBase : public Core,
+                            public DeviceInternalBase,
+                            private pelix::internal::PassEventReceiver {
   public:
     using DeviceInternalBase::Life;
 
     // `table` is the model's module table, for the handle GetBasePtr answers.
     explicit OrblineInternalBase(const orb_vtable_t* table)
-        : DeviceInternalBase(Core::Life(), table) {}
+        : DeviceInternalBase(Core::Life(), table) {
+        Core::SetPassEventReceiver(this);
+    }
 
     // Disconnects while every field still exists, so that a delivery on the
-    // receive thread never reaches a half-destroyed object.
+    // receive thread never reaches a half-destroyed object. Ends the life
+    // first for an object of this class itself; after the most derived
+    // class's end it does nothing.
     ~OrblineInternalBase() override {
         Life()->EndOfObject();
         Disconnect();
+        Core::SetPassEventReceiver(nullptr);
     }
 
     void CancelRequestsForLife(const char* reason, bool forGood) noexcept override {
@@ -171,21 +179,19 @@ class OrblineInternalBase : public Core, public DeviceInternalBase {
     bool IsConnected() const override { return Core::IsConnected(); }
 
     // Receive thread: the connection-state callback first (Connected and
-    // Disconnected events), then the internal handlers, then the C callbacks.
-    // A handler added meanwhile is called from the next event on.
-    // Nothing further starts once the handle is destroyed; one that passed
-    // its check runs inside the receive pass, which the teardown waits for.
-    void OnEvent(const InternalEvent& event) override {
+    // Disconnected events), then the internal handlers, then the C callbacks,
+    // each started through the receive pass the event arrived in, so none
+    // starts once the device's destroy has returned. A handler added
+    // meanwhile is called from the next event on. Outside a pass (an event
+    // handed in directly) no callback runs.
+    void OnEvent(const InternalEvent& event) override { Core::OnEvent(event); }
+    void OnEventInPass(const InternalEvent& event,
+                       const pelix::internal::DeviceLife::Pass& pass) final {
         Core::OnEvent(event);
-        // The receive pass around this call: outside one no callback runs.
-        const pelix::internal::DeviceLife::Pass* const pass = Life()->CurrentPass();
-        if (pass == nullptr) {
-            return;
-        }
         if (event.header.type == PELIX_EVENT_CONNECTED) {
-            NotifyConnectionState(*pass, true);
+            NotifyConnectionState(pass, true);
         } else if (event.header.type == PELIX_EVENT_DISCONNECTED) {
-            NotifyConnectionState(*pass, false);
+            NotifyConnectionState(pass, false);
         }
         std::vector<std::shared_ptr<InternalEventHandler>> internal;
         EventHandlerList handlers;
@@ -197,11 +203,8 @@ class OrblineInternalBase : public Core, public DeviceInternalBase {
             dispatch = dispatchFunction;
         }
         for (const auto& handler : internal) {
-            if (pass->Retired()) {
+            if (!pass.Run([&] { handler->Handle(event); })) {
                 return;
-            }
-            if (handler) {
-                handler->Handle(event);
             }
         }
         if (!dispatch) {
@@ -209,12 +212,15 @@ class OrblineInternalBase : public Core, public DeviceInternalBase {
         }
         EventHandlerList one(1);
         for (const auto& handler : handlers) {
-            if (pass->Retired()) {
+            one[0] = handler;
+            if (!pass.Run(
+                    [] {
+                        widenCallbackWindowForTesting();
+                        return true;
+                    },
+                    [&] { dispatch(event, one); })) {
                 return;
             }
-            widenCallbackWindowForTesting();
-            one[0] = handler;
-            dispatch(event, one);
         }
     }
 
@@ -284,9 +290,9 @@ class OrblineInternalBase : public Core, public DeviceInternalBase {
         // The replaced one goes here, or with the last notification holding it.
     }
 
-    // Inside a pass that the device's teardown waits for (the receive pass,
-    // or the false notification's), so whatever the callback reads lives
-    // until it returns.
+    // Inside a pass (the receive pass, or the false notification's), so
+    // whatever the callback reads lives until it returns; started through
+    // it, so not once the device's destroy has returned.
     void NotifyConnectionStateImpl(const pelix::internal::DeviceLife::Pass& pass, bool connected) {
         pelix_connection_state_callback callback;
         void* user;
@@ -297,9 +303,13 @@ class OrblineInternalBase : public Core, public DeviceInternalBase {
             user = connectionUserData;
             keep = connectionKeep;
         }
-        if (callback != nullptr && !pass.Retired()) {
-            widenCallbackWindowForTesting();
-            callback(connected, user);
+        if (callback != nullptr) {
+            pass.Run(
+                [] {
+                    widenCallbackWindowForTesting();
+                    return true;
+                },
+                [&] { callback(connected, user); });
         }
     }
 
@@ -370,13 +380,13 @@ class ModuleState {
     // Removes every entry.
     void Clear();
     // Hands each record queued for a registered module when its turn comes
-    // to the module's callback, oldest first, skipping empty ones. Before
-    // each record leaves the queue the entry is checked to be still
-    // registered as it was, so no callback runs once its unregistration or
-    // replacement has returned (unless that record's delivery had begun), and the
-    // records not yet handed over stay queued, in order, for the next poll.
-    // Modules without an entry keep their records. No callback starts once
-    // the device's life has ended.
+    // to the module's callback, oldest first, skipping empty ones. Each
+    // record leaves the queue in the step that starts its callback
+    // (Pass::Run), after the check that the entry is still registered as it
+    // was: no callback starts once the device's destroy, or the entry's
+    // unregistration or replacement followed by AwaitCallbackStarts, has
+    // returned, and the records not yet handed over stay queued, in order,
+    // for the next poll. Modules without an entry keep their records.
     void Deliver(pelix::internal::BasePelixDevice& device,
                  const pelix::internal::DeviceLife::Pass& pass) const;
 
@@ -405,23 +415,34 @@ class ModelInternal : public OrblineInternalBase<Core> {
     ModelInternal(const ModelInternal&) = delete;
     ModelInternal& operator=(const ModelInternal&) = delete;
 
+    // Both return once no callback of the entry they replaced or removed
+    // can start any more (one already started may still run).
     bool RegisterModuleCallback(const char* moduleId, pelix_module_data_callback callback,
                                 void* user) {
-        return moduleState.Register(moduleId, callback, user);
+        const bool registered = moduleState.Register(moduleId, callback, user);
+        this->Life()->AwaitCallbackStarts();
+        return registered;
     }
-    bool UnregisterModuleCallback(const char* moduleId) { return moduleState.Unregister(moduleId); }
+    bool UnregisterModuleCallback(const char* moduleId) {
+        const bool removed = moduleState.Unregister(moduleId);
+        this->Life()->AwaitCallbackStarts();
+        return removed;
+    }
     // The C layer's own switch; the module device base's is left alone.
     void SetModulePollingEnabled(bool enabled) override { modulePolling = enabled; }
-    // Calling thread; nothing while the device does not count as connected
-    // or polling is off.
+    // Calling thread, as a pass of its own.
     void PollModules() override {
+        pelix::internal::DeviceLife::InPass(
+            this->Life(), pelix::internal::DeviceLife::Stretch::Pass,
+            [&](const pelix::internal::DeviceLife::Pass& pass) { PollModulesInPass(pass); });
+    }
+    // Inside the poll's pass; nothing while the device does not count as
+    // connected or polling is off.
+    void PollModulesInPass(const pelix::internal::DeviceLife::Pass& pass) {
         if (!this->IsConnected() || !modulePolling) {
             return;
         }
-        // pelix_PollModules's pass: outside one no callback runs.
-        if (const pelix::internal::DeviceLife::Pass* pass = this->Life()->CurrentPass()) {
-            moduleState.Deliver(*this, *pass);
-        }
+        moduleState.Deliver(*this, pass);
     }
     void DropModuleCallbacks() override { moduleState.Clear(); }
 

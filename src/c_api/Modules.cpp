@@ -96,8 +96,13 @@ pelix_error pollModules(orb_base_t* handle) {
     if (model == nullptr) {
         return PELIX_ERR_NOT_SUPPORTED;
     }
+    // The poll is a pass of the device, whose token the delivery is handed.
+    // A callback may destroy the handle: the object goes once the pass has
+    // ended, and nothing here touches either afterwards.
     return guarded([&] {
-        model->PollModules();
+        pelix::internal::DeviceLife::InPass(
+            model->Life(), pelix::internal::DeviceLife::Stretch::Pass,
+            [&](const pelix::internal::DeviceLife::Pass& pass) { model->PollModulesInPass(pass); });
         return PELIX_OK;
     });
 }
@@ -197,10 +202,6 @@ PELIX_API pelix_error pelix_PollModules(orb_base_t* handle) {
     if (slot == nullptr) {
         return PELIX_ERR_NOT_SUPPORTED;
     }
-    // A callback may destroy the handle: the object goes once the poll has
-    // returned, and nothing here touches either afterwards.
-    const pelix::internal::DeviceLife::Scope pass(object->Life(),
-                                                  pelix::internal::DeviceLife::Stretch::Pass);
     return slot(handle);
 }
 

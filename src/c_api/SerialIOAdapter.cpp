@@ -19,8 +19,8 @@ void SerialIOAdapter::callTable(DeviceLife::Stretch kind, F&& f) const {
         f();
         return;
     }
-    // Called whether or not the pass could begin: a close during the
-    // object's own destruction must still run.
+    // Not InPass: f runs whether or not the pass could begin, since a close
+    // during the object's own destruction must still run (then in no pass).
     const DeviceLife::Scope pass(life, kind);
     f();
 }
@@ -85,27 +85,33 @@ void SerialIOAdapter::setReadCallback(ReadCallback callback) {
 }
 
 // Receive thread, called from C code: no exception may leave it.
-// The call is a receive pass of the device: a disconnect or destroy asked for
-// inside it is carried out when the pass ends, which may free this adapter
-// (and the device); nothing touches either after that.
+// The call is a receive pass of the device, whose token the receiver is
+// handed: a disconnect or destroy asked for inside it is carried out when the
+// pass ends, which may free this adapter (and the device); nothing touches
+// either after that. Without a life the bytes go on with no pass.
 void SerialIOAdapter::readTrampoline(const std::uint8_t* data, std::size_t length, void* context) {
     auto* self = static_cast<SerialIOAdapter*>(context);
-    const DeviceLife::Scope pass(self->life, DeviceLife::Stretch::Receive);
-    if (self->life && !pass) {
-        return;  // the device's destructor runs: it stops this stream
-    }
-    try {
-        ReadCallback receiver;
-        {
-            std::lock_guard<std::mutex> lock(self->adapterMutex);
-            receiver = self->readCallback;
+    const auto deliver = [&](const DeviceLife::Pass* pass) {
+        try {
+            ReadCallback receiver;
+            {
+                std::lock_guard<std::mutex> lock(self->adapterMutex);
+                receiver = self->readCallback;
+            }
+            if (receiver) {
+                receiver(data, length, pass);
+            }
+        } catch (...) {
+            // The bytes are lost; the framer resynchronises on the next delimiter.
         }
-        if (receiver) {
-            receiver(data, length);
-        }
-    } catch (...) {
-        // The bytes are lost; the framer resynchronises on the next delimiter.
+    };
+    if (!self->life) {
+        deliver(nullptr);
+        return;
     }
+    // Refused only while the device's destructor runs: it stops this stream.
+    DeviceLife::InPass(self->life, DeviceLife::Stretch::Receive,
+                       [&](const DeviceLife::Pass& pass) { deliver(&pass); });
 }
 
 }  // namespace pelix::internal

@@ -76,22 +76,29 @@ R useDevice(orb_base_t* handle, std::shared_ptr<DeviceLife>& link, R gone, F&& f
 }
 
 // Receive thread (or the caller of c_event_callback), no library lock held:
-// every handler in order with the same record, until the device is
-// destroyed (a handler may destroy it).
-void runHandlers(EventManager::State& state, const pelix_event& record, const DeviceLife* life) {
+// every handler in order with the same record, each started through `pass`,
+// the pass of the device that delivers the event, so none starts once the
+// device is destroyed (a handler may destroy it). Without a pass (no device
+// found, or c_event_callback called outside one) they all run.
+void runHandlers(EventManager::State& state, const pelix_event& record,
+                 const DeviceLife::Pass* pass) {
     std::vector<EventManager::EventHandler> handlers;
     {
         std::lock_guard<std::mutex> lock(state.handlersMutex);
         handlers = state.handlers;
     }
     for (const EventManager::EventHandler& handler : handlers) {
-        if (life != nullptr && life->Retired()) {
+        const auto run = [&] {
+            try {
+                handler(record);
+            } catch (...) {
+                // A handler's failure is its own; the others still hear the event.
+            }
+        };
+        if (pass == nullptr) {
+            run();
+        } else if (!pass->Run(run)) {
             return;
-        }
-        try {
-            handler(record);
-        } catch (...) {
-            // A handler's failure is its own; the others still hear the event.
         }
     }
 }
@@ -184,12 +191,18 @@ pelix_error EventManager::AddEventHandler(EventHandler handler) {
         const DeviceLife* life = object->Life().get();
         auto bridge = std::make_shared<pelix::internal::Eventing::EventHandler>(
             [shared = std::move(shared), life](const pelix::internal::Eventing::Event& event) {
+                // An internal handler is handed the event alone, so it asks
+                // the device's life for the receive pass it runs in.
+                const DeviceLife::Pass* const pass = life->CurrentPass();
+                if (pass == nullptr) {
+                    return;  // no pass, no application code
+                }
                 pelix_event record;
                 pelix::internal::fillEventData(event, record);
                 // The event's text is not NUL-terminated: this is its one copy.
                 std::string text(event.getExtraMessage());
                 record.extra_message = text.empty() ? nullptr : text.c_str();
-                runHandlers(*shared, record, life);
+                runHandlers(*shared, record, pass);
             });
         object->AddInternalEventHandler(std::move(bridge));
         registered = true;
@@ -204,6 +217,13 @@ void EventManager::c_event_callback(pelix_event* event, void* user) {
     auto* manager = static_cast<EventManager*>(user);
     const std::shared_ptr<State> target = manager->state;
     const std::shared_ptr<DeviceLife> life = std::atomic_load(&manager->link);
+    // A C callback is handed no token: the pass of the device it runs in is
+    // looked up. Called outside one, the handlers run unless the device is
+    // destroyed.
+    const DeviceLife::Pass* const pass = life ? life->CurrentPass() : nullptr;
+    if (pass == nullptr && life && life->Retired()) {
+        return;
+    }
     pelix_event record = *event;
     char* text = nullptr;
     if (record.extra_message != nullptr) {
@@ -211,7 +231,7 @@ void EventManager::c_event_callback(pelix_event* event, void* user) {
         text = strdup(record.extra_message);
         record.extra_message = text;
     }
-    runHandlers(*target, record, life.get());
+    runHandlers(*target, record, pass);
     std::free(text);
 }
 

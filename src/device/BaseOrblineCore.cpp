@@ -29,7 +29,9 @@ BaseOrblineCore::BaseOrblineCore() {
 
 BaseOrblineCore::~BaseOrblineCore() {
     // A bare core waits here for a direct-LED send under way; none starts
-    // after this.
+    // after this. Each class that can be an object's most derived one ends
+    // the life first in its destructor; here that is a bare core, and for
+    // any other object this does nothing.
     life->EndOfObject();
     StopEventPolling();
 }

@@ -52,6 +52,8 @@ struct BasePelixDevice::Impl {
     std::atomic<TransmissionPortListener*> listenerPtr{nullptr};
 
     std::unique_ptr<ISerialIO> serialIO;  // owner's thread only
+    // Set while no event is delivered; read on the receive thread.
+    PassEventReceiver* passEventReceiver = nullptr;
 
     mutable std::mutex eventsMutex;  // guards everything below
     std::optional<Response::ResponseHandshakeInfo> latestHandshake;
@@ -130,11 +132,12 @@ bool BasePelixDevice::Connect(ISerialIO* io) {
         },
         [current] { current->interruptWrites(); });
     l->Init();
-    current->setReadCallback([this](const std::uint8_t* data, std::size_t length) {
-        if (TransmissionPortListener* receiver = listener()) {
-            receiver->ingressBytes(data, length);
-        }
-    });
+    current->setReadCallback(
+        [this](const std::uint8_t* data, std::size_t length, const DeviceLife::Pass* pass) {
+            if (TransmissionPortListener* receiver = listener()) {
+                receiver->ingressBytes(data, length, pass);
+            }
+        });
 
     const bool ok = Initialize();
     if (!ok) {
@@ -315,7 +318,15 @@ std::optional<Eventing::Event> BasePelixDevice::GetLatestEvent() const {
     return impl->latestEvent;
 }
 
+void BasePelixDevice::SetPassEventReceiver(PassEventReceiver* receiver) {
+    impl->passEventReceiver = receiver;
+}
+
 void BasePelixDevice::HandleEvent(const Eventing::Event& event) {
+    HandleEvent(event, nullptr);
+}
+
+void BasePelixDevice::HandleEvent(const Eventing::Event& event, const DeviceLife::Pass* pass) {
     bool dropsStart = false;
     {
         std::lock_guard<std::mutex> lock(impl->eventsMutex);
@@ -338,7 +349,11 @@ void BasePelixDevice::HandleEvent(const Eventing::Event& event) {
         log().logWarning(kTag, "Event history: over %zu events kept, dropping the oldest",
                          kEventHistoryLimit);
     }
-    OnEvent(event);
+    if (pass != nullptr && impl->passEventReceiver != nullptr) {
+        impl->passEventReceiver->OnEventInPass(event, *pass);
+    } else {
+        OnEvent(event);
+    }
 }
 
 void BasePelixDevice::CancelRequests(const char* reason, bool forGood) {
@@ -384,4 +399,9 @@ std::mutex& BasePelixDevice::managersMutex() {
 
 void BasePelixDeviceHandler::HandleEvent(const pelix::internal::Eventing::Event& event) {
     device->HandleEvent(event);
+}
+
+void BasePelixDeviceHandler::HandleEvent(const pelix::internal::Eventing::Event& event,
+                                         const pelix::internal::DeviceLife::Pass* pass) {
+    device->HandleEvent(event, pass);
 }

@@ -48,6 +48,17 @@ constexpr std::size_t kEventHistoryLimit = 128;
 constexpr std::uint8_t kSupportedFirmwareMajor = 4;
 constexpr std::uint32_t kMaxRestartDelayMs = 65535;
 
+// Receives each event that arrives in a receive pass with that pass's token:
+// the receiver of a device that runs application code for its events.
+class PassEventReceiver {
+  public:
+    // Receive thread, after the event is stored and with no lock held.
+    virtual void OnEventInPass(const Eventing::Event& event, const DeviceLife::Pass& pass) = 0;
+
+  protected:
+    ~PassEventReceiver() = default;
+};
+
 // Threads: Connect, Disconnect and the destructor are the owner's and must
 // not run concurrently with one another (the C object's life runs them one
 // at a time). They may run on the stream's receive thread, from inside its
@@ -82,6 +93,11 @@ class PELIX_API BasePelixDevice : public IPelixDevice {
 
     // Receive thread, after the event is stored and with no lock held.
     virtual void OnEvent(const Eventing::Event& event) = 0;
+    // From now on an event that arrives in a receive pass goes to
+    // `receiver` with that pass, in place of OnEvent; null gives it back to
+    // OnEvent. Only while no event is delivered (before the first connect,
+    // after the last disconnect). Not exported.
+    __attribute__((visibility("hidden"))) void SetPassEventReceiver(PassEventReceiver* receiver);
 
     bool Handshake();
     std::optional<Response::Response> SendRequest(Request::Request& request, int timeoutMs);
@@ -106,6 +122,11 @@ class PELIX_API BasePelixDevice : public IPelixDevice {
     // Receive thread. Keeps the newest kEventHistoryLimit events; a run of
     // dropped ones, up to the next DrainEvents, logs one WARNING.
     void HandleEvent(const Eventing::Event& event);
+    // The same for an event that arrived in a receive pass (`pass`, null
+    // outside one), which the pass-event receiver, if any, then gets with
+    // its token. Not exported.
+    __attribute__((visibility("hidden"))) void HandleEvent(const Eventing::Event& event,
+                                                           const DeviceLife::Pass* pass);
     // Ends every request under way now (each answers empty and logs
     // "Request cancelled: <reason>") and interrupts the write under way;
     // sends fail at once until the stream is replaced or torn down, and with
@@ -163,6 +184,8 @@ class BasePelixDeviceHandler final : public pelix::internal::IPelixTransmissionH
   public:
     explicit BasePelixDeviceHandler(pelix::internal::BasePelixDevice* device) : device(device) {}
     void HandleEvent(const pelix::internal::Eventing::Event& event) override;
+    void HandleEvent(const pelix::internal::Eventing::Event& event,
+                     const pelix::internal::DeviceLife::Pass* pass) override;
     void HandleTransmission(const pelix::internal::Transmission::Transmission&) override {}
 
   private:

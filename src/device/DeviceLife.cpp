@@ -123,27 +123,9 @@ void DeviceLife::SetOwner(LifeOwner* lifeOwner) {
     owner = lifeOwner;
 }
 
-bool DeviceLife::InsidePass() const {
-    for (const Scope* s = t_innermost; s != nullptr; s = s->outer) {
-        if (s->life.get() == this && s->kind != Stretch::Call) {
-            return true;
-        }
-    }
-    return false;
-}
-
 bool DeviceLife::InsideStretch() const {
     for (const Scope* s = t_innermost; s != nullptr; s = s->outer) {
         if (s->life.get() == this) {
-            return true;
-        }
-    }
-    return false;
-}
-
-bool DeviceLife::InsideWrite() const {
-    for (const Scope* s = t_innermost; s != nullptr; s = s->outer) {
-        if (s->life.get() == this && s->kind == Stretch::Write) {
             return true;
         }
     }
@@ -250,7 +232,8 @@ void DeviceLife::Destroy(void (*detach)(void*), void* context) {
             }
             return;
         }
-        stage.store(Stage::Retired, std::memory_order_release);
+        // Sequentially consistent, against Pass::Run's check.
+        stage.store(Stage::Retired, std::memory_order_seq_cst);
         if (detach != nullptr) {
             detach(context);
         }
@@ -264,6 +247,10 @@ void DeviceLife::Destroy(void (*detach)(void*), void* context) {
             --refs;
         }
     }
+    // A callback that passed its last check before the retire starts now;
+    // none passes it after: no callback starts once this returns. Waited
+    // for wherever the destroy was asked, since that step waits for nothing.
+    AwaitCallbackStarts();
     if (target != nullptr) {
         target->CancelRequestsForLife("destroyed", true);
     }
@@ -303,12 +290,18 @@ void DeviceLife::JoinDestroys() {
     }
 }
 
+void DeviceLife::AwaitCallbackStarts() const {
+    while (starting.load(std::memory_order_seq_cst) != 0) {
+        std::this_thread::yield();
+    }
+}
+
 void DeviceLife::EndOfObject() {
     std::unique_lock<std::mutex> lock(mutex);
     if (stage.load(std::memory_order_relaxed) == Stage::Gone) {
         return;  // freed by its life: nothing uses it
     }
-    stage.store(Stage::Gone, std::memory_order_release);
+    stage.store(Stage::Gone, std::memory_order_seq_cst);
     owner = nullptr;
     --refs;
     changed.wait(lock, [&] { return refs == 0; });

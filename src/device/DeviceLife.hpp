@@ -37,7 +37,12 @@
 // Anywhere else the asker waits for the turn, and after a destroy for the
 // passes of other threads, so no callback of the object runs once it returns.
 // The pass token (Pass) is what a function running application code takes
-// as proof that it runs inside a counted pass.
+// as proof that it runs inside a counted pass, handed down from the scope
+// that entered it; each callback starts through it (Pass::Run). A destroy,
+// wherever it is asked, waits for the threads between a callback's last
+// check and its start (a short step that runs no application code), so no
+// callback of the object starts once the destroy has returned, even where
+// callbacks already running are not waited for.
 //
 // Whoever drops the last reference of a destroyed object frees it.
 //
@@ -52,6 +57,7 @@
 #include <memory>
 #include <mutex>
 #include <thread>
+#include <utility>
 
 #include "pelix/pelix_types.h"
 
@@ -86,14 +92,31 @@ class DeviceLife : public std::enable_shared_from_this<DeviceLife> {
 
     // The proof that the calling thread is inside a counted pass of the
     // object, which only an entered pass scope gives: every function that
-    // runs application code for the object takes one, and asks it whether a
-    // callback may still start. It lives no longer than its scope.
+    // runs application code for the object takes one and starts each
+    // callback through Run. It lives no longer than its scope.
     class Pass {
       public:
         Pass(const Pass&) = delete;
         Pass& operator=(const Pass&) = delete;
-        // Destroyed: no callback starts.
-        bool Retired() const { return life->Retired(); }
+        // Runs callback() unless the object is destroyed or wanted() answers
+        // false, and answers whether it ran. The last check (wanted()
+        // included) and the start are one step against a destroy, and
+        // against AwaitCallbackStarts: once either has returned, nothing
+        // that it ruled out passes here. wanted() runs no application code,
+        // takes no lock a destroying or unregistering thread may hold, and
+        // is short: they wait for it.
+        template <typename Wanted, typename F>
+        bool Run(Wanted&& wanted, F&& callback) const {
+            if (!life->passStart(wanted)) {
+                return false;
+            }
+            callback();
+            return true;
+        }
+        template <typename F>
+        bool Run(F&& callback) const {
+            return Run([] { return true; }, std::forward<F>(callback));
+        }
 
       private:
         friend class DeviceLife;
@@ -156,6 +179,19 @@ class DeviceLife : public std::enable_shared_from_this<DeviceLife> {
         bool granted = false;
     };
 
+    // f(pass) as a pass of the given kind (not Call), handed the token that
+    // proves it; nothing runs when the pass is refused (the object is being
+    // freed, or there is none). Answers whether f ran.
+    template <typename F>
+    static bool InPass(const std::shared_ptr<DeviceLife>& life, Stretch kind, F&& f) {
+        const Scope pass(life, kind);
+        if (const Pass* token = pass.AsPass()) {
+            f(*token);
+            return true;
+        }
+        return false;
+    }
+
     // Every library call of the object enters here: f() runs as a call and
     // its answer is returned. A refused call runs nothing and answers 2
     // (PELIX_ERR_INVALID_HANDLE) when there is no object or it is destroyed,
@@ -185,12 +221,8 @@ class DeviceLife : public std::enable_shared_from_this<DeviceLife> {
     }
     // Destroyed: no call enters, and no callback starts.
     bool Retired() const { return stage.load(std::memory_order_acquire) != Stage::Alive; }
-    // Whether the calling thread is inside a pass of this object.
-    bool InsidePass() const;
     // Whether the calling thread is inside any stretch of this object.
     bool InsideStretch() const;
-    // Whether the calling thread is inside a table's write of this object.
-    bool InsideWrite() const;
     // Whether the calling thread is inside a pass of any object.
     static bool ThreadInsidePass();
     // The calling thread's innermost pass of this object; null outside one.
@@ -225,6 +257,10 @@ class DeviceLife : public std::enable_shared_from_this<DeviceLife> {
     // destroyed object the calling thread is inside a stretch of, it asks
     // too, so that its outermost stretch there ends with the teardown done.
     static void JoinDestroys();
+    // Returns once no thread is between a callback's last check and its
+    // start (Pass::Run) any more. Any thread; waits only for that short
+    // step, which runs no application code.
+    void AwaitCallbackStarts() const;
     // The object's own destructor, before anything of it goes: nothing
     // enters from now on. After FreeForLife nothing is left to do; an object
     // that goes another way (a bare core, or one deleted directly) is
@@ -258,6 +294,19 @@ class DeviceLife : public std::enable_shared_from_this<DeviceLife> {
     // With `lock` held: a disconnect or destroy was asked for.
     void noteAsk();
 
+    // Pass::Run's check: counted in `starting` while it runs, so that a
+    // destroy (which retires first, then waits for the count) and a check
+    // never miss each other.
+    template <typename Wanted>
+    bool passStart(Wanted& wanted) const {
+        starting.fetch_add(1, std::memory_order_seq_cst);
+        struct Leave {
+            const DeviceLife* life;
+            ~Leave() { life->starting.fetch_sub(1, std::memory_order_seq_cst); }
+        } leave{this};
+        return stage.load(std::memory_order_seq_cst) == Stage::Alive && wanted();
+    }
+
     mutable std::mutex mutex;
     std::condition_variable changed;
     LifeOwner* owner = nullptr;
@@ -273,6 +322,8 @@ class DeviceLife : public std::enable_shared_from_this<DeviceLife> {
     // granted (one turn at a time).
     bool askedInTurn = false;
     int askersInside = 0;  // threads that asked and are still inside
+    // Threads inside Pass::Run's check.
+    mutable std::atomic<int> starting{0};
 };
 
 }  // namespace pelix::internal

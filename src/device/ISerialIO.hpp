@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <functional>
 
+#include "device/DeviceLife.hpp"
+
 namespace pelix::internal {
 
 // A byte stream to one device. The device core owns the stream it is given;
@@ -14,7 +16,11 @@ namespace pelix::internal {
 // return without waiting for it.
 class ISerialIO {
   public:
-    using ReadCallback = std::function<void(const std::uint8_t*, std::size_t)>;
+    // The bytes, and the receive pass they arrive in: null for a stream
+    // that makes none (one without a device life), whose receive path then
+    // runs no application code.
+    using ReadCallback =
+        std::function<void(const std::uint8_t*, std::size_t, const DeviceLife::Pass*)>;
 
     virtual ~ISerialIO() {}
 

@@ -173,10 +173,18 @@ void TransmissionPortListener::startReadingLocked() {
     }
 }
 
-void TransmissionPortListener::ingressBytes(const std::uint8_t* data, std::size_t length) {
-    if (packetSerial) {
-        packetSerial->processReadData(data, length);
+void TransmissionPortListener::ingressBytes(const std::uint8_t* data, std::size_t length,
+                                            const DeviceLife::Pass* pass) {
+    if (!packetSerial) {
+        return;
     }
+    struct Keep {
+        const DeviceLife::Pass*& slot;
+        const DeviceLife::Pass* previous;
+        ~Keep() { slot = previous; }
+    } keep{receivePass, receivePass};
+    receivePass = pass;
+    packetSerial->processReadData(data, length);
 }
 
 bool TransmissionPortListener::hasTransport() {
@@ -530,7 +538,7 @@ void TransmissionPortListener::dispatchEvent(const std::uint8_t* payload, std::s
         event.setExtraMessage(reinterpret_cast<const char*>(payload + Eventing::kEventHeaderSize),
                               static_cast<std::uint16_t>(length - Eventing::kEventHeaderSize));
     }
-    handler.HandleEvent(event);
+    handler.HandleEvent(event, receivePass);
 }
 
 void TransmissionPortListener::dispatchResponse(const std::uint8_t* payload, std::size_t length) {

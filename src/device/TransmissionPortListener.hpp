@@ -40,6 +40,11 @@ class IPelixTransmissionHandler {
   public:
     virtual ~IPelixTransmissionHandler() {}
     virtual void HandleEvent(const Eventing::Event& event) = 0;
+    // The same, with the receive pass the event arrived in (null outside
+    // one), for a handler that runs application code for it.
+    virtual void HandleEvent(const Eventing::Event& event, const DeviceLife::Pass* /*pass*/) {
+        HandleEvent(event);
+    }
     // Every transmission of the supported version, before its dispatch.
     virtual void HandleTransmission(const Transmission::Transmission& transmission) = 0;
 };
@@ -114,8 +119,10 @@ class TransmissionPortListener : public ITransmissionPortListener {
     // queues and configuration bodies are kept.
     void Init() override;
 
-    // Receive thread. Dropped before the first Init.
-    void ingressBytes(const std::uint8_t* data, std::size_t length);
+    // Receive thread. Dropped before the first Init. The events among the
+    // bytes reach the handler with `pass`, the receive pass they arrive in.
+    void ingressBytes(const std::uint8_t* data, std::size_t length,
+                      const DeviceLife::Pass* pass = nullptr);
     void ReadDataStream();
 
     // Application threads. Before the first Init they do nothing. The two
@@ -196,6 +203,9 @@ class TransmissionPortListener : public ITransmissionPortListener {
 
     void onNewTransmission(Transmission::Transmission* transmission);
     void dispatchEvent(const std::uint8_t* payload, std::size_t length);
+    // The pass of the ingressBytes under way, which the framer's and
+    // packetiser's callbacks cannot carry; receive thread only.
+    const DeviceLife::Pass* receivePass = nullptr;
     void dispatchResponse(const std::uint8_t* payload, std::size_t length);
     void dispatchModuleData(const std::uint8_t* payload, std::size_t length);
     void appendModuleRecord(std::uint16_t moduleId, const std::uint8_t* bytes, std::size_t length);

@@ -283,7 +283,8 @@ TEST(Adapter, AnEmptyReceiverKeepsTheTrampolineAndDropsWhatArrives) {
     SerialIOAdapter adapter(table.table());
     std::mutex mutex;
     Bytes received;
-    auto receiver = [&](const std::uint8_t* data, std::size_t length) {
+    auto receiver = [&](const std::uint8_t* data, std::size_t length,
+                        const pelix::internal::DeviceLife::Pass*) {
         std::lock_guard<std::mutex> lock(mutex);
         received.insert(received.end(), data, data + length);
     };
@@ -332,7 +333,8 @@ TEST(Adapter, TableWithoutSlotsIsHarmless) {
     for (const pelix_serial_io& table : {empty, closeOnly}) {
         SerialIOAdapter adapter(table);
         adapter.writeBytes(&byte, 1);
-        adapter.setReadCallback([](const std::uint8_t*, std::size_t) {});
+        adapter.setReadCallback(
+            [](const std::uint8_t*, std::size_t, const pelix::internal::DeviceLife::Pass*) {});
         adapter.setReadCallback({});
         EXPECT_EQ(user.closes, 0) << "closed only with the adapter";
     }

@@ -27,9 +27,12 @@ using pelix::test::DeviceOnPeer;
 using pelix::test::finishesWithin;
 using pelix::test::waitUntil;
 
-// The receive thread parks in the window until the device object is gone.
+// The receive thread parks in the window until the device object is being
+// deleted; the delete's destroy waits for that window (no more), so the
+// callback runs while the C++ object goes.
 std::atomic<bool> g_armed{false};
 std::atomic<bool> g_inWindow{false};
+std::atomic<bool> g_deleting{false};
 std::atomic<bool> g_deleted{false};
 
 void parkInWindow() {
@@ -37,7 +40,7 @@ void parkInWindow() {
         return;
     }
     g_inWindow = true;
-    waitUntil([] { return g_deleted.load(); }, 5s);
+    waitUntil([] { return g_deleting.load(); }, 5s);
 }
 
 struct Hook {
@@ -56,6 +59,7 @@ TEST(ConnectionCallbackState, OutlivesTheDeviceObjectDeletedInAModuleCallback) {
     ASSERT_EQ(pelix_RegisterModule(
                   handle, "temp",
                   [](const char*, const std::uint8_t*, std::size_t, void* user) {
+                      g_deleting = true;
                       static_cast<DeviceOnPeer<pelix::device::Orbline>*>(user)->device.reset();
                       g_deleted = true;
                   },
@@ -65,6 +69,7 @@ TEST(ConnectionCallbackState, OutlivesTheDeviceObjectDeletedInAModuleCallback) {
     d.peer.sendModuleData(pelix::test::moduleDataPayload({{id, {1, 2}}}));
     ASSERT_TRUE(d.peer.flush());
 
+    g_deleting = false;
     g_deleted = false;
     g_inWindow = false;
     g_armed = true;
@@ -75,7 +80,8 @@ TEST(ConnectionCallbackState, OutlivesTheDeviceObjectDeletedInAModuleCallback) {
     finishesWithin(10s, "pelix_PollModules", [&] { pelix_PollModules(handle); });
     EXPECT_TRUE(g_deleted);
     // The notification that was in the window reached the callback, whose
-    // holder outlived the object; the teardown waited for it.
+    // holder outlived the object; the delete waited for it to start and the
+    // teardown for it to return.
     EXPECT_EQ(heard, 1);
     EXPECT_FALSE(d.device.has_value());
 }

@@ -70,7 +70,8 @@ class RequestTest : public ::testing::Test {
             [io](const std::uint8_t* data, std::size_t n) { io->writeBytes(data, n); });
         listener.Init();
         stream->setReadCallback(
-            [this](const std::uint8_t* data, std::size_t n) { listener.ingressBytes(data, n); });
+            [this](const std::uint8_t* data, std::size_t n,
+                   const pelix::internal::DeviceLife::Pass*) { listener.ingressBytes(data, n); });
     }
     void TearDown() override {
         stream->setReadCallback({});

@@ -267,7 +267,7 @@ class TerminalStream final : public internal::ISerialIO {
                 }
                 std::lock_guard<std::mutex> lock(callbackMutex_);
                 if (callback_) {
-                    callback_(buf, static_cast<std::size_t>(n));
+                    callback_(buf, static_cast<std::size_t>(n), nullptr);
                 }
             } else if (fds[1].revents != 0) {
                 return;

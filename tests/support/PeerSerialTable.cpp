@@ -46,7 +46,8 @@ struct PeerSerialTable::State {
             s->setReadCallback({});
         } else {
             s->setReadCallback(
-                [cb, ctx](const std::uint8_t* data, std::size_t len) { cb(data, len, ctx); });
+                [cb, ctx](const std::uint8_t* data, std::size_t len,
+                          const internal::DeviceLife::Pass*) { cb(data, len, ctx); });
         }
     }
     static void close(void* user) {

@@ -109,7 +109,7 @@ struct TestPeer::Core {
         }
         if (callback) {
             deliveringThread = std::this_thread::get_id();
-            callback(data, n);
+            callback(data, n, nullptr);  // a bare stream makes no pass
             deliveringThread = std::thread::id{};
         }
     }

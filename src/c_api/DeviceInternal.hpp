@@ -135,9 +135,9 @@ class DeviceInternalBase : public pelix::internal::LifeOwner {
 
 // A device-model core seen through DeviceInternalBase.
 //
-// Threads: OnEvent runs on the receive thread; everything else on
-// application threads. handlersMutex and connectionMutex are never held
-// together, and no callback (connection-state callback, internal handler,
+// Threads: OnEvent and OnEventInPass run on the receive thread; everything
+// else on application threads. handlersMutex and connectionMutex are never
+// held together, and no callback (connection-state callback, internal handler,
 // dispatch function, C callback) runs while either is held: what it needs is
 // copied under the mutex first. So a replaced connection-state callback may
 // still run once after its replacement returned.

@@ -1,7 +1,12 @@
 #ifndef PELIX_H
 #define PELIX_H
 
-/* The Pelix C interface. */
+/* The Pelix C interface.
+
+   Output: the library's log lines ("[  Pelix   ] <LEVEL> - <tag>: <text>",
+   WARNING, ERROR and FATAL only) go to standard output; the lines that begin
+   with "[SDK]" (from pelix_serial_open and pelix_ConnectWithBaud) go to
+   standard error. */
 
 #include "pelix/pelix_types.h"
 
@@ -30,78 +35,101 @@ PELIX_API int pelix_GetVersionPatch(void);
    once.
    Concurrent use: any number of threads may call functions with a handle
    at once, but a destroy must not run while another thread calls with it,
-   unless that thread is inside a pass of the device (see below; its pass
-   keeps the device's memory). Each of its calls sees either the device (a
-   function that would send, called after the destroy, answers 2, or 4 once
-   the destroy has taken the link down, and sends nothing; a connect answers
-   7 inside any pass) or the empty handle (as for a handle that holds no
-   device), and it may destroy it too: each of several destroys asked inside
-   passes is complete when the outermost call around its own pass returns,
-   as below.
+   unless that thread is inside a callback of the device (see Callbacks and
+   teardown below): its callback keeps the device's memory, though not the
+   handle's own memory, which Destroy...Alloc frees at once. Each function
+   such a thread calls reads the handle once and sees either the empty
+   handle, and answers as for a handle that holds no device, or the device.
+   A function that would send refuses first (2 once the destroy has begun,
+   7 inside a write of the device's own byte-stream table; nothing is sent)
+   and only then checks the connection (3); a request already under way
+   when the destroy begins answers 4; a connect answers 7 inside any
+   callback. Such a thread may destroy the device too (see below).
 
-   Callbacks and teardown. Every call from the library into application code
-   is a pass of the device it runs for: a receive pass on the receive thread
-   (the event callbacks, internal handlers such as the C++ EventManager's, the
-   connection-state callback for Connected and Disconnected events), a module
-   poll (the module callbacks, inside pelix_PollModules), the notification of
-   a pelix_Disconnect, and every function of an application's byte-stream
-   table (its write inside a command, a request, a direct-LED update or the
-   handshake of a connect; its set_read_callback and close).
-   Inside a pass of a device:
-   - pelix_Disconnect and the destroy functions for it return at once. The
-     disconnect or destroy is never carried out while the pass runs; it is
-     done when the outermost library call around the pass returns (the
-     command, request, direct-LED update or connect that wrote,
-     pelix_PollModules; for a receive pass, the read callback's call): the
-     stream closed, false reported to the connection-state callback for a
-     disconnect, and after a destroy no callback of the device running on
-     any thread. The thread that asked carries it out, or waits there for a
-     connect, disconnect or teardown of the device under way on another
-     thread, which does it when it ends. The receive thread waits for none
-     of these: after a destroy it returns with no callback of the device
-     starting any more, while one already running on another thread may
-     still return; and when another thread's send is in an application's
-     table's write, that write closes the stream when it returns (a table
-     may hold one lock across a delivery and its write). The memory of a
-     handle made by Create...Alloc is freed at once.
-   - the connect functions answer 7, also for another device, and leave a
-     table to the caller: a connect waits for its device's deliveries.
-   - pelix_Disconnect and the destroy functions for another device return
-     at once and wait for nothing of it, whose callbacks may be waiting for
-     this one: the disconnect or destroy is done before they return when no
-     callback or table function of that device and none of its connects,
-     disconnects or teardowns is under way, and else by the first of those
-     to return that may, at the latest the last (for a receive pass, the
-     read callback's call). No callback of a destroyed device starts once the
-     destroy has returned.
-   - inside its own table's write, every function that would send through
-     the device (commands, direct buffers and direct-LED updates, raw
-     commands, restart, configuration requests and uploads, and the
-     ConfigManager's) answers 7 and sends nothing: the write holds the
-     device's send lock. The command that wrote still goes out whole.
-   No callback of a device starts once its destroy has returned, for a
-   destroy made outside any pass, or once the outermost call around the pass
-   has returned, for one made inside a pass. A connect during which a
-   disconnect or destroy of its device was asked for (by its own table's
-   write, say) answers 5, whether the handshake's answer or the teardown
-   came first.
+   ---- Callbacks and teardown ----
+
+   A callback is any call from the library into application code for a
+   device; each runs inside a pass of that device:
+   - on the receive thread, inside the stream's read callback: the event
+     callbacks, internal handlers such as the C++ EventManager's, and the
+     connection-state callback for Connected and Disconnected events;
+   - the connection-state callback's false notification of a disconnect, on
+     the thread carrying the disconnect out;
+   - the module callbacks, inside pelix_PollModules;
+   - the functions of an application's byte-stream table: its write inside
+     a command, a request, a direct-LED update or a connect's handshake; its
+     set_read_callback and close, except when they run as the device's
+     memory is freed.
+
+   The rules:
+   - A callback may call the library's functions, with two refusals: the
+     connect functions answer 7 (for any device; nothing is opened), and
+     inside a write of a device's own table every function that would send
+     through that device answers 7 and sends nothing.
+   - A disconnect or destroy asked in a callback returns at once. Of the
+     callback's own device, it is carried out when the outermost library
+     call around the callback on that thread returns: pelix_PollModules,
+     the call whose write it was (a command, a request, a direct-LED update,
+     a connect), the pelix_Disconnect whose notification it was, or on a
+     receive thread the read callback's call, where what another thread has
+     under way (a connect, disconnect or teardown of the device, a write of
+     its table) finishes it instead, when that ends. Of another device (or
+     when that outermost call runs inside a callback of another device), it
+     waits for nothing of the device: it is carried out at once when
+     nothing of the device runs, else later, on the thread of the device's
+     last callback, connect, disconnect or teardown to end.
+   - From the start of a disconnect or destroy, wherever it was asked, the
+     device does not count as connected until a later connect's handshake:
+     every function that needs a connection answers 3 and sends nothing.
+     Once a destroy has returned, no callback of the device starts.
+   - A destroy asked outside every callback returns once no callback of the
+     device runs and its stream is closed: whatever they and the table read
+     may be freed then. The same holds once the outermost call around it
+     has returned for a destroy of a callback's own device on a thread that
+     is neither a receive thread nor inside a callback of another device.
+   - Otherwise (a destroy of a callback's own device on a receive thread or
+     inside a callback of another device, or a destroy of another device),
+     callbacks of the device already running on other threads go on until
+     they return, and its teardown may run after the destroy returned.
+     Free at once only what callbacks not yet started would read; a
+     callback's user data once the callbacks running then have returned
+     (the thread that runs them has returned from its pelix_PollModules
+     call or its stream's delivery, or by a count of your own); the table's
+     state once its close has run.
+
+   In detail. A disconnect or destroy asked inside a callback is never
+   carried out while the callback runs. For the callback's own device the
+   thread that asked carries it out, or waits for a connect, disconnect or
+   teardown of the device under way on another thread, which does it when
+   it ends. A receive thread waits for none of these: it leaves the work to
+   the thread whose connect, disconnect or teardown is under way; after a
+   destroy it returns with no callback of the device starting any more; and
+   when another thread's send is in an application's table's write, that
+   write lets the stream go when it returns (a table may hold one lock
+   across a delivery and its write). A connect during which a disconnect or
+   destroy of its device was asked (by its own table's write, say) answers
+   5, whether the handshake's answer or the teardown came first.
    A disconnect, a destroy and a connect that replaces the stream end every
    request under way on the device at once: it answers 4 and logs "Request
    cancelled: " with the reason (disconnected, destroyed, reconnecting). They
-   also end the sends: a send waiting to go out, or made afterwards until the
-   stream is replaced, fails at once (a direct-LED update answers 5, a
-   request 4), and the built-in port's write under way gives up at once
-   however slowly the device reads (what its earlier writes queued still
-   gets the close's bounded time, see the built-in port below); an
-   application's table's write is waited for, except on the receive thread
-   and inside a pass of another device (above). A destroy from another
-   thread outside every pass tears the link down, then returns once the
-   passes running on other threads have returned; it waits for a direct-LED
-   update or manager call under way only as far as its write, which ends
-   promptly, and the device's memory goes with the last of them. A
-   disconnect or destroy carried out on the receive thread closes the stream
-   from inside its own read callback, which the table's contract allows
-   (pelix_serial_io). */
+   also end the sends: a send waiting to go out fails at once (a direct-LED
+   update answers 5, a request 4), and so does one made afterwards, until
+   the stream is replaced, that is not refused before (2 or 3); the built-in
+   port's write under way gives up at once however slowly the device reads
+   (what its earlier writes queued still gets the close's bounded time, see
+   the built-in port below); an application's table's write is waited for,
+   except on a receive thread and inside a callback of another device. A
+   destroy from another thread outside every callback tears the link down,
+   then returns once the callbacks running on other threads have returned;
+   it waits for a direct-LED update or manager call under way only as far
+   as its write, which ends promptly, and the device's memory goes with the
+   last of them.
+   A teardown carried out on the receive thread closes the stream from
+   inside its own read callback, which the table's contract allows
+   (pelix_serial_io); a teardown of another device asked in a callback may
+   run that device's set_read_callback and close on the callback's thread,
+   which may be inside another stream's delivery (see pelix_serial_io for
+   the lock this rules out). */
 
 /* 0; 1 NULL handle; 6 out of memory. The device is not connected. */
 PELIX_API pelix_error pelix_CreateOrbline(orb_base_t* handle);
@@ -126,7 +154,9 @@ PELIX_API void pelix_DestroyGlowmastAlloc(orb_base_t* handle);
    destroy; closing the built-in port waits up to about 500 ms for the device
    to take the output still queued for it (see the built-in port below). The
    device counts as connected for 5000 ms after the handshake and after each
-   heartbeat. */
+   heartbeat, and no longer from the start of a disconnect or destroy (also
+   one asked in a callback and carried out later) until a later connect's
+   handshake. */
 
 /* pelix_ConnectWithBaud at 115200 baud. */
 PELIX_API pelix_error pelix_Connect(orb_base_t* handle, const char* path);
@@ -151,10 +181,10 @@ PELIX_API pelix_error pelix_ConnectWithBaud(orb_base_t* handle, const char* path
    answers 5 unless another thread runs them meanwhile. */
 PELIX_API pelix_error pelix_ConnectIO_internal(orb_base_t* handle, const pelix_serial_io* io);
 /* Disconnects (also a device that is not connected) and reports false to the
-   connection-state callback. 0; 2 NULL handle. Inside a callback of the
-   device it is carried out once the callback's pass has returned (see
-   Callbacks and teardown); a disconnect asked for by the false notification
-   of a disconnect is that disconnect. */
+   connection-state callback; a destroyed device is left alone. 0; 2 NULL or
+   a handle that holds no device. Inside a callback it returns at once and is
+   carried out as Callbacks and teardown says. A disconnect asked for by its
+   own false notification is that disconnect. */
 PELIX_API pelix_error pelix_Disconnect(orb_base_t* handle);
 /* false for NULL. */
 PELIX_API bool pelix_IsConnected(const orb_base_t* handle);
@@ -164,11 +194,18 @@ PELIX_API pelix_connection_status pelix_GetCurrentStatus(const orb_base_t* handl
 /* The status of the latest handshake or heartbeat; -1 without one or for NULL. */
 PELIX_API pelix_status pelix_GetDeviceHealth(const orb_base_t* handle);
 /* Called with true for each Connected event and false for each Disconnected
-   event of the device (on the receive thread), and with false by every
-   pelix_Disconnect (on its thread); never by the connect functions. Replaces
-   any earlier callback; NULL stops the calls. A replaced callback may still
-   run once after this returns: keep its user data alive until disconnect or
-   destroy. */
+   event of the device (on the receive thread), and with false once for each
+   disconnect carried out, on the thread that carries it out: mostly
+   pelix_Disconnect's own (for one asked in a callback of the device, at the
+   end of the outermost call around the callback), but another thread when
+   it was asked inside a callback of another device, or on a receive thread
+   while another thread's connect, disconnect or teardown of the device was
+   under way (that thread reports it; a connect does so for a disconnect
+   still pending when it begins). A destroy's teardown and a connect's own
+   work report nothing. Replaces any earlier callback; NULL stops the calls.
+   A replaced callback may still run once after this returns: keep its user
+   data alive until a later disconnect or destroy is done (see Callbacks and
+   teardown). */
 PELIX_API void pelix_SetConnectionStateCallback(orb_base_t* handle,
                                                 pelix_connection_state_callback callback,
                                                 void* user);
@@ -179,9 +216,10 @@ PELIX_API void pelix_SetAutoPollEvents(orb_base_t* handle, bool enable);
 /* ---- Events ---- */
 
 /* Calls callback for every later event of the device, on the receive thread,
-   after the connection-state callback; the record and its text are valid only
-   during the call. A pair added twice is called twice; there is no removal,
-   so user must live as long as the device. 0; 1 NULL argument. */
+   after the connection-state callback and the internal handlers; the record
+   and its text are valid only during the call. A pair added twice is called
+   twice; there is no removal, so user must live until the device's destroy
+   is done (see Callbacks and teardown). 0; 1 NULL argument. */
 PELIX_API pelix_error pelix_AddEventHandler(orb_base_t* handle, pelix_event_callback callback,
                                             void* user);
 /* The latest event. 0; 1 NULL argument; 3 not connected; 4 none stored.
@@ -217,15 +255,22 @@ PELIX_API int pelix_snprintf_event(char* buffer, size_t size, const pelix_event*
    The zone, group and sequence names travel as the 16-bit hashes of their
    texts. The colour, animation, sequence, image, text and direct-buffer
    commands need a device that counts as connected. Answers are checked in
-   this order: 1 NULL argument (or a length outside its range), 3 not
-   connected, 7 a handle of neither model, then 0 once the command is handed
-   on; a command that fails further down is not reported. Nothing waits for the device. The
-   animation, direction, font and align arguments travel as their low 16
-   (animation) or 8 bits; a delay as the low 16 bits of its milliseconds. */
+   this order: 1 a NULL argument, a handle that holds no device, or a length
+   outside its range; 2 the device destroyed (see Device handles) and 7
+   inside a write of the device's own byte-stream table; 3 not connected;
+   then 0 once the command is handed on (7 also for a handle of neither
+   model). A command that fails further down is not reported, and nothing
+   waits for the device. The animation argument is taken by its low 16 bits
+   and travels as the 16-bit hash of that animation's name; the direction,
+   font and align arguments travel as their low 8 bits, and a delay as the
+   low 16 bits of its milliseconds. */
 
 PELIX_API pelix_error pelix_SetColor(orb_base_t* handle, const char* zone, pelix_color color);
 PELIX_API pelix_error pelix_SetGroupColor(orb_base_t* handle, const char* group, pelix_color color);
-/* animation: a pelix::led::Animation value; one without a name runs "None". */
+/* animation: a value of pelix::led::Animation, listed in pelix/animation.hpp
+   (a C++ header; a C program passes the same integer, 12 for Comet, which
+   travels as the hash of "Comet"); a value without a name travels as the
+   hash of "None". */
 PELIX_API pelix_error pelix_SetAnimation(orb_base_t* handle, const char* zone, int animation,
                                          pelix_color color, uint32_t delayMs, bool reversed,
                                          bool oneShot);
@@ -246,7 +291,8 @@ PELIX_API pelix_error pelix_SetGroupImageSequence(orb_base_t* handle, const char
                                                   const char* sequenceId, pelix_color color,
                                                   bool setColor, bool oneShot);
 /* Scrolls a text of at most 24 bytes on a matrix zone, on black with the
-   default font and alignment; a longer text answers 1 and sends nothing. */
+   default font and alignment; a longer text answers 1 and sends nothing
+   (checked last: a device that is not connected answers 3). */
 PELIX_API pelix_error pelix_SetText(orb_base_t* handle, const char* zone, const char* text,
                                     pelix_color color, int direction, uint32_t delayMs,
                                     bool oneShot);
@@ -270,10 +316,10 @@ PELIX_API pelix_error pelix_SetGroupTextAdvanced(orb_base_t* handle, const char*
    above 4084 (the largest transmission), with nothing sent; 7 neither model. */
 PELIX_API pelix_error pelix_SendRawCommand(orb_base_t* handle, const uint8_t* data, size_t len);
 /* Sends one frame of raw pixel bytes to a zone, full or (delta) as an XOR
-   against the frame the device shows. 1 for len 0 or above 65535, and for
-   a frame above 4077 bytes, which one transmission cannot carry (that one
-   also logs an ERROR line); 5 when the frame did not go out whole (the
-   stream gave up on a write). */
+   against the frame the device shows. 1 for len 0 or above 65535, and,
+   checked after the connection, for a frame above 4077 bytes, which one
+   transmission cannot carry (that one also logs an ERROR line); 5 when the
+   frame did not go out whole (the stream gave up on a write). */
 PELIX_API pelix_error pelix_UpdateDirectBuffer(orb_base_t* handle, const char* zone,
                                                const uint8_t* data, size_t len, bool delta);
 /* The same with the zone's 16-bit hash. */
@@ -299,11 +345,10 @@ PELIX_API void pelix_RestartDevice(orb_base_t* handle, uint32_t delayMs);
    pelix_DirectLEDDestroy still frees it; the handle is not read again, even
    once it holds a new device. An update under way on another thread when
    the handle is destroyed ends promptly and keeps the device's memory until
-   it returns; the destroy does not wait for it. One object is for one thread
-   at a time. A frame
-   the device misses (sent while the link was going down, for instance)
-   spoils the deltas after it: call pelix_DirectLEDReset after a
-   reconnect. */
+   it returns; the destroy waits for it only as far as its write. One object
+   is for one thread at a time. A frame the device misses (sent while the
+   link was going down, for instance) spoils the deltas after it: call
+   pelix_DirectLEDReset after a reconnect. */
 
 typedef struct pelix_direct_led_impl pelix_direct_led_impl;
 
@@ -356,11 +401,14 @@ PELIX_API bool pelix_DirectLEDIsInitialized(const pelix_direct_led_impl* led);
    per module from its first dropped record until its queue is next read. */
 
 /* Registers (or replaces) the callback of a module; 0; 1 NULL name or
-   callback. Callbacks run inside pelix_PollModules. */
+   callback. Callbacks run inside pelix_PollModules. A replaced callback
+   starts no more once this returns; one already running in a poll on
+   another thread is not waited for. */
 PELIX_API pelix_error pelix_RegisterModule(orb_base_t* handle, const char* moduleId,
                                            pelix_module_data_callback cb, void* user);
 /* 0; 1 when the module is not registered. Does not wait for a callback of the
-   module that is running in a poll on another thread; no later one is made. */
+   module that is running in a poll on another thread; none starts once this
+   returns. */
 PELIX_API pelix_error pelix_UnregisterModule(orb_base_t* handle, const char* moduleId);
 /* Moves the module's oldest queued record into out; the rest stay queued.
    0; 1 NULL argument, outSize 0, an empty name, or a record longer than
@@ -446,10 +494,11 @@ typedef struct pelix_module_impl pelix_module_impl;
    length + 1 and the answer is 1, nothing written; else the text and a NUL
    are copied, *size becomes length + 1, 0. The text may hold NUL bytes of its
    own: its length is *size - 1. 1 for a NULL handle or size, or a handle
-   without a device; 4 when the request fails for any reason (buffer and *size
-   untouched); 6 out of memory. Needs no connection check: a device with no
-   stream (never connected, or disconnected) answers 4, while one that no
-   longer counts as connected but keeps its stream is asked all the same. */
+   without a device; 2 and 7 as for the commands; 4 when the request fails
+   for any other reason (buffer and *size untouched); 6 out of memory.
+   Needs no connection check: a device with no stream (never connected, or
+   disconnected) answers 4, while one that no longer counts as connected but
+   keeps its stream is asked all the same. */
 PELIX_API pelix_error pelix_RequestConfig(orb_base_t* handle, char* buffer, size_t* size,
                                           int timeoutMs);
 /* The same request; *out becomes a NUL-terminated copy of the text, which the
@@ -460,14 +509,26 @@ PELIX_API pelix_error pelix_RequestConfigAlloc(orb_base_t* handle, char** out, i
 /* Sends the first length bytes of text unchanged (no JSON check) to the
    device as its configuration. 1 for a NULL handle or text, a length of 0, or
    a length over 4047 bytes (the most one transmission carries): nothing is
-   sent; 3 not connected. 0 does not say that the device took it. */
+   sent; 2 and 7 as for the commands; 3 not connected. 0 does not say that
+   the device took it. */
 PELIX_API pelix_error pelix_ApplyConfig(orb_base_t* handle, const char* text, size_t length);
 /* Releases a text of pelix_RequestConfigAlloc; NULL does nothing. */
 PELIX_API void pelix_FreeString(char* text);
 
 /* Parses the first length bytes of text (no terminator needed) into a view
    tree; *result is written only on success. 1 for a NULL argument or a length
-   of 0; 8 not valid JSON, or a wrongly typed member; 6 out of memory. */
+   of 0; 6 out of memory; 8 not valid JSON (a comment or a NUL byte
+   included), or a wrong type in one of the members the reader converts: a
+   channel's or strip's "length", a matrix's "rows" and "cols", a step's
+   "delay" and colour components (of a "color" object with "r", "g" and
+   "b") and a sensor's "pollingRateMs" take a number or a boolean; a strip's
+   or step's "reversed" a boolean; a bitmap's "type" a text. Those are read
+   only in an element that has its identifying texts (a zone its "id" and
+   "type", a step its "animationId", a bitmap its "id", a sensor its "id"
+   and "type") and whose parent is kept. Any other member of a wrong type
+   counts as absent, and an element left without what it needs is skipped;
+   a text whose top level is not an object (an array, a number) reads as an
+   empty configuration. */
 PELIX_API pelix_error pelix_ParseConfig(const char* text, size_t length,
                                         pelix_config_impl** result);
 /* Destroys the tree: every view and text obtained from it becomes invalid.

@@ -196,27 +196,50 @@ struct orb_base_t {
 typedef void (*pelix_serial_read_callback)(const uint8_t* data, size_t len, void* ctx);
 
 /* A byte stream as a table of callbacks, filled by pelix_serial_open or by the
-   application. Any slot may be NULL; user is the first argument of all four. */
+   application. Any slot may be NULL; user is the first argument of all four.
+   A device calls an application's table's write inside a library call that
+   sends (a connect's handshake included), and its set_read_callback and
+   close in a connect and in a teardown (a disconnect, a destroy, a connect
+   that replaces the stream). Each such call is a callback of the device
+   (pelix.h, Callbacks and teardown), but for a set_read_callback or close
+   run as the device's memory is freed.
+   Where a teardown's set_read_callback(NULL) and close run:
+   - asked outside every callback: before the disconnect or destroy returns,
+     on its thread or on that of a callback of the device ending meanwhile;
+   - asked in a callback of the device on its receive thread: on that
+     thread, inside the read callback, so neither may wait for that call to
+     return; or, when another thread's connect, disconnect or teardown of
+     the device is under way, on that thread once it ends;
+   - asked in a callback of the device on another thread (a module callback,
+     a connection-state notification of a disconnect, the table's write): on
+     that thread, at the end of the outermost library call around it
+     (pelix_PollModules, pelix_Disconnect, the call whose write it was);
+   - asked in a callback of another device, or in one of this device run
+     inside such a callback: at once on that thread when nothing of this
+     device runs (for a receive callback, on the other device's receive
+     thread inside its read callback); else later, on the thread of this
+     device's last callback, connect, disconnect or teardown to end.
+   A teardown on a receive thread or inside a callback of another device
+   never waits for a write of the table under way on another thread: that
+   thread lets the stream go once its write has returned. So a table may
+   hold one lock of its own across each delivery of the read callback and
+   across each write (and take it in set_read_callback and close, on the
+   delivering thread again). Such a lock must not also be held across
+   another device's delivery: this table's set_read_callback and close may
+   run on that device's receive thread, inside its delivery, and wait there
+   for this stream's delivery, which would wait for the lock for good. */
 typedef struct pelix_serial_io {
     void (*write)(void* user, const uint8_t* data, size_t len);     /* fallback write */
     void (*write_all)(void* user, const uint8_t* data, size_t len); /* preferred write */
     /* cb NULL stops the deliveries: a device calls it so before it lets the
        stream go, close or no close, and must not hear from the old pair once
-       it returns (a delivery under way on another thread has finished). It
-       may be called from inside the read callback, on the thread running it
-       (a teardown carried out there), and must then return without waiting
-       for that call.
-       A table may hold one lock of its own across each delivery of the read
-       callback and across each write (and take it in set_read_callback and
-       close, on the delivering thread again): a teardown carried out inside
-       a delivery never waits for a write of another thread, which then lets
-       the stream go (set_read_callback with NULL and close, on the writing
-       thread) once it has returned. */
+       it returns (a delivery under way on another thread has finished). On
+       the thread running the read callback (a teardown carried out there) it
+       must return without waiting for that call. */
     void (*set_read_callback)(void* user, pelix_serial_read_callback cb, void* ctx);
-    /* Stops every call of the read callback, then releases the stream and user.
-       It may be called from inside the read callback, on the thread running
-       it (a disconnect or destroy asked for in a callback of the device is
-       carried out there): it must not wait for that call to return. */
+    /* Stops every call of the read callback, then releases the stream and
+       user. On the thread running the read callback (see above) it must not
+       wait for that call to return. */
     void (*close)(void* user);
     void* user;
 } pelix_serial_io;

@@ -76,8 +76,9 @@ PELIX_API int pelix_GetVersionPatch(void);
      its table) finishes it instead, when that ends. Of another device (or
      when that outermost call runs inside a callback of another device), it
      waits for nothing of the device: it is carried out at once when
-     nothing of the device runs, else later, on the thread of the device's
-     last callback, connect, disconnect or teardown to end.
+     nothing of the device runs, else later, on the thread of one of the
+     device's callbacks, connects, disconnects or teardowns under way as it
+     ends (at the latest the last of them).
    - From the start of a disconnect or destroy, wherever it was asked, the
      device does not count as connected until a later connect's handshake:
      every function that needs a connection answers 3 and sends nothing.

@@ -217,8 +217,9 @@ typedef void (*pelix_serial_read_callback)(const uint8_t* data, size_t len, void
    - asked in a callback of another device, or in one of this device run
      inside such a callback: at once on that thread when nothing of this
      device runs (for a receive callback, on the other device's receive
-     thread inside its read callback); else later, on the thread of this
-     device's last callback, connect, disconnect or teardown to end.
+     thread inside its read callback); else later, on the thread of one of
+     this device's callbacks, connects, disconnects or teardowns under way
+     as it ends (at the latest the last of them).
    A teardown on a receive thread or inside a callback of another device
    never waits for a write of the table under way on another thread: that
    thread lets the stream go once its write has returned. So a table may

@@ -235,7 +235,8 @@ class DeviceLife : public std::enable_shared_from_this<DeviceLife> {
     // A disconnect: requests and sends under way end now. Inside a stretch
     // of this thread it is carried out when the outermost one ends; inside a
     // pass of another object at once when nothing of this one runs, else by
-    // the last pass or turn of it to end; elsewhere here, once the turn is
+    // a pass or turn of it under way as it ends (at the latest the last);
+    // elsewhere here, once the turn is
     // this thread's. A disconnect asked for by its own notification is that
     // disconnect.
     void Disconnect();

@@ -51,7 +51,7 @@ class PELIX_API ModuleDataDispatcher {
     ModuleDataDispatcher& operator=(const ModuleDataDispatcher&) = delete;
 
     // Joins the worker when one runs; returns at once otherwise. Harmless twice.
-    void Stop();
+    void Stop() noexcept;
 
   private:
     [[maybe_unused]] device::BaseOrblineVariant& owner;
@@ -107,7 +107,8 @@ class PELIX_API BaseOrblineVariant {
     BaseOrblineVariant& operator=(BaseOrblineVariant&&) = delete;
 
     // Stops the module dispatcher (when made) and clears the module
-    // registrations and queues; module callbacks are kept.
+    // registrations and queues; module callbacks are kept. This base version
+    // allocates nothing and throws nothing.
     virtual void OnDisconnect();
 
     // ---- Connection and status ----
@@ -205,8 +206,8 @@ class PELIX_API BaseOrblineVariant {
     static void HandleModuleData(const char* moduleId, const std::uint8_t* data, std::size_t length,
                                  void* user);
     // Forgets the registrations (unregistering them with the C layer while a
-    // handle is set) and the queues; callbacks are kept.
-    void ClearModuleCache();
+    // handle is set) and the queues; callbacks are kept. Allocates nothing.
+    void ClearModuleCache() noexcept;
     // Made on the first call.
     modules::ModuleDataDispatcher& GetModuleDispatcher();
 

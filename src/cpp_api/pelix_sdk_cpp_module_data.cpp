@@ -1,8 +1,11 @@
 // Per-module data queues and callbacks of the C++ device classes, fed by one
 // C module callback per registered name, and the module data dispatcher.
 
+#include <deque>
 #include <exception>
 #include <string>
+#include <unordered_map>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -22,7 +25,8 @@ ModuleDataDispatcher::~ModuleDataDispatcher() {
     pendingData.clear();
 }
 
-void ModuleDataDispatcher::Stop() {
+// No worker is ever started (see the class), so the join never runs.
+void ModuleDataDispatcher::Stop() noexcept {
     running.store(false);
     if (worker.joinable()) {
         worker.join();
@@ -170,15 +174,19 @@ void BaseOrblineVariant::HandleModuleData(const char* moduleId, const std::uint8
     }
 }
 
-void BaseOrblineVariant::ClearModuleCache() {
+// A teardown step (the destructor's, a disconnect's): it allocates nothing.
+// The containers are swapped out under the lock (a swap, unlike a copy, takes
+// no memory), emptied outside it, and every name taken out is unregistered.
+void BaseOrblineVariant::ClearModuleCache() noexcept {
     std::lock_guard<std::mutex> registration(registrationMutex);
-    std::vector<std::string> names;
+    std::unordered_set<std::string> names;
+    std::unordered_map<std::string, std::deque<std::vector<std::uint8_t>>> queues;
+    std::unordered_set<std::string> dropping;
     {
         std::lock_guard<std::mutex> lock(moduleMutex);
-        names.assign(registeredModules.begin(), registeredModules.end());
-        registeredModules.clear();
-        moduleQueues.clear();
-        droppingModules.clear();
+        names.swap(registeredModules);
+        queues.swap(moduleQueues);
+        dropping.swap(droppingModules);
     }
     if (orb_base_t* const handle = cBasePtr) {
         for (const std::string& name : names) {

@@ -9,8 +9,8 @@
 #include <new>
 #include <thread>
 
-#include "FailingAllocation.hpp"
 #include "pelix/pelix.h"
+#include "support/FailingAllocation.hpp"
 #include "support/PeerSerialTable.hpp"
 
 namespace stretch_allocation_test {

@@ -11,9 +11,9 @@
 #include <string>
 #include <thread>
 
-#include "c_api/FailingAllocation.hpp"
 #include "pelix/managers.hpp"
 #include "pelix/pelix.h"
+#include "support/FailingAllocation.hpp"
 #include "support/FinishesWithin.hpp"
 #include "support/PeerSerialTable.hpp"
 #include "support/ProcessProbes.hpp"

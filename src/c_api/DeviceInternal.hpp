@@ -160,7 +160,7 @@ class OrblineInternalBase : public Core,
     // class's end it does nothing.
     ~OrblineInternalBase() override {
         Life()->EndOfObject();
-        Disconnect();
+        disconnectAtEnd();
         Core::SetPassEventReceiver(nullptr);
     }
 
@@ -176,6 +176,14 @@ class OrblineInternalBase : public Core,
     OrblineInternalBase& operator=(const OrblineInternalBase&) = delete;
 
     void Disconnect() override { Core::Disconnect(); }
+    // A destructor's disconnect: nothing may leave it.
+    void disconnectAtEnd() noexcept {
+        try {
+            Disconnect();
+        } catch (...) {
+            // What a failure left of the link goes with the core's destructor.
+        }
+    }
     bool IsConnected() const override { return Core::IsConnected(); }
 
     // Receive thread: the connection-state callback first (Connected and
@@ -410,7 +418,7 @@ class ModelInternal : public OrblineInternalBase<Core> {
     // poll, finishes on a whole object; then the link goes.
     ~ModelInternal() override {
         this->Life()->EndOfObject();
-        this->Disconnect();
+        this->disconnectAtEnd();
     }
     ModelInternal(const ModelInternal&) = delete;
     ModelInternal& operator=(const ModelInternal&) = delete;

@@ -1,11 +1,13 @@
 // Command functions: colours, animations, sequences, matrix images and texts,
 // direct buffers, raw commands and restart.
 //
-// Every function checks its arguments (1), then the connection where it needs
-// one (3), then runs a command closure on the core of whichever model the
-// handle holds (7 for neither). The closures are generic lambdas, so one body
-// serves both cores. Callers' threads; no lock of our own: the connection
-// check and the send are separate steps, and the listener serialises sends.
+// Every function reads the handle once and checks its arguments (1), then
+// enters a call of the object it found (2 once destroyed), then checks the
+// connection where it needs one (3), then runs a command closure on the core
+// of the object's model (7 for neither). The closures are generic lambdas, so
+// one body serves both cores. Callers' threads; no lock of our own: the
+// connection check and the send are separate steps, and the listener
+// serialises sends.
 
 #include <chrono>
 #include <cstdint>
@@ -54,51 +56,38 @@ std::chrono::milliseconds to_delay(std::uint32_t delayMs) {
     return std::chrono::milliseconds(delayMs);
 }
 
-bool is_connected(const orb_base_t* handle) {
-    const DeviceInternalBase* object = internalOf(handle);
-    return object != nullptr && object->IsConnected();
-}
-
-// Runs the closure on the core of the handle's model, as a call of the
-// object: the send may reach the application's table. Refused, it runs
-// nothing: 2 once the device is destroyed, 7 inside that table's write,
-// which holds the send lock.
+// The steps after the argument checks, on the object the handle was found to
+// hold: a call of it (refused, it runs nothing: 2 once the device is
+// destroyed, 7 inside its own table's write, which holds the send lock), then
+// the connection where the function needs one (3), then the closure on the
+// core of the object's model (7 for neither). May throw.
 template <typename Closure>
-pelix_error dispatch_device_command(const orb_base_t* handle, Closure&& closure) {
-    DeviceInternalBase* const object = internalOf(handle);
-    if (object == nullptr) {
-        return PELIX_ERR_INVALID_ARGUMENT;
-    }
-    return pelix::internal::DeviceLife::Call(object->Life(), [&] {
-        return withModel(object->OwnHandle(), PELIX_ERR_NOT_SUPPORTED,
-                         [&](auto& model) -> pelix_error {
-                             return static_cast<pelix_error>(closure(model.device()));
-                         });
+pelix_error run_command(DeviceInternalBase& object, bool needsConnection, Closure&& closure) {
+    return enterCall(object, [&] {
+        if (needsConnection) {
+            const pelix_error connection = connectionOf(object);
+            if (connection != PELIX_OK) {
+                return connection;
+            }
+        }
+        return withModel(object, PELIX_ERR_NOT_SUPPORTED, [&](auto& model) -> pelix_error {
+            return static_cast<pelix_error>(closure(model.device()));
+        });
     });
 }
 
-// The steps after the argument checks of a function that needs a connection.
-// May throw.
 template <typename Closure>
-pelix_error run_connected(const orb_base_t* handle, Closure&& closure) {
-    if (!is_connected(handle)) {
-        return PELIX_ERR_NOT_CONNECTED;
-    }
-    return dispatch_device_command(handle, closure);
-}
-
-template <typename Closure>
-pelix_error connected_command(const orb_base_t* handle, Closure&& closure) {
-    return guarded([&] { return run_connected(handle, closure); });
+pelix_error connected_command(DeviceInternalBase& object, Closure&& closure) {
+    return guarded([&] { return run_command(object, true, closure); });
 }
 
 // The commander refuses an over-long text before it sends anything: an
 // argument fault.
 template <typename Closure>
-pelix_error text_command(const orb_base_t* handle, Closure&& closure) {
+pelix_error text_command(DeviceInternalBase& object, Closure&& closure) {
     return guarded([&] {
         try {
-            return run_connected(handle, closure);
+            return run_command(object, true, closure);
         } catch (const std::length_error&) {
             return PELIX_ERR_INVALID_ARGUMENT;
         }
@@ -113,11 +102,12 @@ using namespace pelix_c_sdk::internal;
 extern "C" {
 
 PELIX_API pelix_error pelix_SetColor(orb_base_t* handle, const char* zone, pelix_color color) {
-    if (internalOf(handle) == nullptr || zone == nullptr) {
+    DeviceInternalBase* const object = internalOf(handle);
+    if (object == nullptr || zone == nullptr) {
         return PELIX_ERR_INVALID_ARGUMENT;
     }
     return connected_command(
-        handle, [zone = std::string_view(zone), color = to_anim_color(color)](auto& core) {
+        *object, [zone = std::string_view(zone), color = to_anim_color(color)](auto& core) {
             core.GetLEDCommander().SetColor(zone, color);
             return PELIX_OK;
         });
@@ -125,11 +115,12 @@ PELIX_API pelix_error pelix_SetColor(orb_base_t* handle, const char* zone, pelix
 
 PELIX_API pelix_error pelix_SetGroupColor(orb_base_t* handle, const char* group,
                                           pelix_color color) {
-    if (internalOf(handle) == nullptr || group == nullptr) {
+    DeviceInternalBase* const object = internalOf(handle);
+    if (object == nullptr || group == nullptr) {
         return PELIX_ERR_INVALID_ARGUMENT;
     }
     return connected_command(
-        handle, [group = std::string_view(group), color = to_anim_color(color)](auto& core) {
+        *object, [group = std::string_view(group), color = to_anim_color(color)](auto& core) {
             core.GetLEDCommander().SetGroupColor(group, color);
             return PELIX_OK;
         });
@@ -138,11 +129,12 @@ PELIX_API pelix_error pelix_SetGroupColor(orb_base_t* handle, const char* group,
 PELIX_API pelix_error pelix_SetAnimation(orb_base_t* handle, const char* zone, int animation,
                                          pelix_color color, uint32_t delayMs, bool reversed,
                                          bool oneShot) {
-    if (internalOf(handle) == nullptr || zone == nullptr) {
+    DeviceInternalBase* const object = internalOf(handle);
+    if (object == nullptr || zone == nullptr) {
         return PELIX_ERR_INVALID_ARGUMENT;
     }
     return connected_command(
-        handle,
+        *object,
         [zone = std::string_view(zone), animation = to_animation(animation),
          color = to_anim_color(color), delay = to_delay(delayMs), reversed, oneShot](auto& core) {
             core.GetLEDCommander().SetAnimation(zone, animation, color, delay, reversed, oneShot);
@@ -153,13 +145,14 @@ PELIX_API pelix_error pelix_SetAnimation(orb_base_t* handle, const char* zone, i
 PELIX_API pelix_error pelix_SetGroupAnimation(orb_base_t* handle, const char* group, int animation,
                                               pelix_color color, uint32_t delayMs, bool reversed,
                                               bool oneShot) {
-    if (internalOf(handle) == nullptr || group == nullptr) {
+    DeviceInternalBase* const object = internalOf(handle);
+    if (object == nullptr || group == nullptr) {
         return PELIX_ERR_INVALID_ARGUMENT;
     }
-    return connected_command(handle, [group = std::string_view(group),
-                                      animation = to_animation(animation),
-                                      color = to_anim_color(color), delay = to_delay(delayMs),
-                                      reversed, oneShot](auto& core) {
+    return connected_command(*object, [group = std::string_view(group),
+                                       animation = to_animation(animation),
+                                       color = to_anim_color(color), delay = to_delay(delayMs),
+                                       reversed, oneShot](auto& core) {
         core.GetLEDCommander().SetGroupAnimation(group, animation, color, delay, reversed, oneShot);
         return PELIX_OK;
     });
@@ -167,11 +160,12 @@ PELIX_API pelix_error pelix_SetGroupAnimation(orb_base_t* handle, const char* gr
 
 PELIX_API pelix_error pelix_SetAnimationSequence(orb_base_t* handle, const char* zone,
                                                  const char* sequenceId) {
-    if (internalOf(handle) == nullptr || zone == nullptr || sequenceId == nullptr) {
+    DeviceInternalBase* const object = internalOf(handle);
+    if (object == nullptr || zone == nullptr || sequenceId == nullptr) {
         return PELIX_ERR_INVALID_ARGUMENT;
     }
-    return connected_command(handle, [zone = std::string_view(zone),
-                                      sequence = std::string_view(sequenceId)](auto& core) {
+    return connected_command(*object, [zone = std::string_view(zone),
+                                       sequence = std::string_view(sequenceId)](auto& core) {
         core.GetLEDCommander().SetAnimationSequence(zone, sequence);
         return PELIX_OK;
     });
@@ -179,11 +173,12 @@ PELIX_API pelix_error pelix_SetAnimationSequence(orb_base_t* handle, const char*
 
 PELIX_API pelix_error pelix_SetGroupAnimationSequence(orb_base_t* handle, const char* group,
                                                       const char* sequenceId) {
-    if (internalOf(handle) == nullptr || group == nullptr || sequenceId == nullptr) {
+    DeviceInternalBase* const object = internalOf(handle);
+    if (object == nullptr || group == nullptr || sequenceId == nullptr) {
         return PELIX_ERR_INVALID_ARGUMENT;
     }
-    return connected_command(handle, [group = std::string_view(group),
-                                      sequence = std::string_view(sequenceId)](auto& core) {
+    return connected_command(*object, [group = std::string_view(group),
+                                       sequence = std::string_view(sequenceId)](auto& core) {
         core.GetLEDCommander().SetGroupAnimationSequence(group, sequence);
         return PELIX_OK;
     });
@@ -192,12 +187,13 @@ PELIX_API pelix_error pelix_SetGroupAnimationSequence(orb_base_t* handle, const 
 PELIX_API pelix_error pelix_SetImageSequence(orb_base_t* handle, const char* zone,
                                              const char* sequenceId, pelix_color color,
                                              bool setColor, bool oneShot) {
-    if (internalOf(handle) == nullptr || zone == nullptr || sequenceId == nullptr) {
+    DeviceInternalBase* const object = internalOf(handle);
+    if (object == nullptr || zone == nullptr || sequenceId == nullptr) {
         return PELIX_ERR_INVALID_ARGUMENT;
     }
     return connected_command(
-        handle, [zone = std::string_view(zone), sequence = std::string_view(sequenceId),
-                 color = to_anim_color(color), setColor, oneShot](auto& core) {
+        *object, [zone = std::string_view(zone), sequence = std::string_view(sequenceId),
+                  color = to_anim_color(color), setColor, oneShot](auto& core) {
             core.GetMatrixCommander().SetBitmap(zone, sequence, color, setColor, oneShot);
             return PELIX_OK;
         });
@@ -206,12 +202,13 @@ PELIX_API pelix_error pelix_SetImageSequence(orb_base_t* handle, const char* zon
 PELIX_API pelix_error pelix_SetGroupImageSequence(orb_base_t* handle, const char* group,
                                                   const char* sequenceId, pelix_color color,
                                                   bool setColor, bool oneShot) {
-    if (internalOf(handle) == nullptr || group == nullptr || sequenceId == nullptr) {
+    DeviceInternalBase* const object = internalOf(handle);
+    if (object == nullptr || group == nullptr || sequenceId == nullptr) {
         return PELIX_ERR_INVALID_ARGUMENT;
     }
     return connected_command(
-        handle, [group = std::string_view(group), sequence = std::string_view(sequenceId),
-                 color = to_anim_color(color), setColor, oneShot](auto& core) {
+        *object, [group = std::string_view(group), sequence = std::string_view(sequenceId),
+                  color = to_anim_color(color), setColor, oneShot](auto& core) {
             core.GetMatrixCommander().SetGroupBitmap(group, sequence, color, setColor, oneShot);
             return PELIX_OK;
         });
@@ -220,11 +217,12 @@ PELIX_API pelix_error pelix_SetGroupImageSequence(orb_base_t* handle, const char
 PELIX_API pelix_error pelix_SetText(orb_base_t* handle, const char* zone, const char* text,
                                     pelix_color color, int direction, uint32_t delayMs,
                                     bool oneShot) {
-    if (internalOf(handle) == nullptr || zone == nullptr || text == nullptr) {
+    DeviceInternalBase* const object = internalOf(handle);
+    if (object == nullptr || zone == nullptr || text == nullptr) {
         return PELIX_ERR_INVALID_ARGUMENT;
     }
     return text_command(
-        handle,
+        *object,
         [zone = std::string_view(zone), text = std::string_view(text), color = to_anim_color(color),
          direction = to_byte_enum<LED::MatrixTextScrollDirection>(direction),
          delay = to_delay(delayMs), oneShot](auto& core) {
@@ -236,14 +234,15 @@ PELIX_API pelix_error pelix_SetText(orb_base_t* handle, const char* zone, const 
 PELIX_API pelix_error pelix_SetGroupText(orb_base_t* handle, const char* group, const char* text,
                                          pelix_color color, int direction, uint32_t delayMs,
                                          bool oneShot) {
-    if (internalOf(handle) == nullptr || group == nullptr || text == nullptr) {
+    DeviceInternalBase* const object = internalOf(handle);
+    if (object == nullptr || group == nullptr || text == nullptr) {
         return PELIX_ERR_INVALID_ARGUMENT;
     }
     return text_command(
-        handle, [group = std::string_view(group), text = std::string_view(text),
-                 color = to_anim_color(color),
-                 direction = to_byte_enum<LED::MatrixTextScrollDirection>(direction),
-                 delay = to_delay(delayMs), oneShot](auto& core) {
+        *object, [group = std::string_view(group), text = std::string_view(text),
+                  color = to_anim_color(color),
+                  direction = to_byte_enum<LED::MatrixTextScrollDirection>(direction),
+                  delay = to_delay(delayMs), oneShot](auto& core) {
             core.GetMatrixCommander().SetGroupText(group, text, color, direction, delay, oneShot);
             return PELIX_OK;
         });
@@ -254,11 +253,12 @@ PELIX_API pelix_error pelix_SetTextAdvanced(orb_base_t* handle, const char* zone
                                             bool oneShot, pelix_color background, int font,
                                             int align, pelix_matrix_text_flags flags,
                                             int8_t yOffset) {
-    if (internalOf(handle) == nullptr || zone == nullptr || text == nullptr) {
+    DeviceInternalBase* const object = internalOf(handle);
+    if (object == nullptr || zone == nullptr || text == nullptr) {
         return PELIX_ERR_INVALID_ARGUMENT;
     }
     return text_command(
-        handle,
+        *object,
         [zone = std::string_view(zone), text = std::string_view(text), color = to_anim_color(color),
          direction = to_byte_enum<LED::MatrixTextScrollDirection>(direction),
          delay = to_delay(delayMs), oneShot, background = to_anim_color(background),
@@ -276,17 +276,18 @@ PELIX_API pelix_error pelix_SetGroupTextAdvanced(orb_base_t* handle, const char*
                                                  uint32_t delayMs, bool oneShot,
                                                  pelix_color background, int font, int align,
                                                  pelix_matrix_text_flags flags, int8_t yOffset) {
-    if (internalOf(handle) == nullptr || group == nullptr || text == nullptr) {
+    DeviceInternalBase* const object = internalOf(handle);
+    if (object == nullptr || group == nullptr || text == nullptr) {
         return PELIX_ERR_INVALID_ARGUMENT;
     }
     return text_command(
-        handle, [group = std::string_view(group), text = std::string_view(text),
-                 color = to_anim_color(color),
-                 direction = to_byte_enum<LED::MatrixTextScrollDirection>(direction),
-                 delay = to_delay(delayMs), oneShot, background = to_anim_color(background),
-                 font = to_byte_enum<LED::MatrixTextFont>(font),
-                 align = to_byte_enum<LED::MatrixTextAlign>(align), flags = to_matrix_flags(flags),
-                 yOffset](auto& core) {
+        *object, [group = std::string_view(group), text = std::string_view(text),
+                  color = to_anim_color(color),
+                  direction = to_byte_enum<LED::MatrixTextScrollDirection>(direction),
+                  delay = to_delay(delayMs), oneShot, background = to_anim_color(background),
+                  font = to_byte_enum<LED::MatrixTextFont>(font),
+                  align = to_byte_enum<LED::MatrixTextAlign>(align), flags = to_matrix_flags(flags),
+                  yOffset](auto& core) {
             core.GetMatrixCommander().SetGroupText(group, text, color, direction, delay, oneShot,
                                                    background, font, align, flags, yOffset);
             return PELIX_OK;
@@ -296,12 +297,13 @@ PELIX_API pelix_error pelix_SetGroupTextAdvanced(orb_base_t* handle, const char*
 // Sent whether or not the device counts as connected.
 // Above the largest transmission the packetiser would only log and drop it.
 PELIX_API pelix_error pelix_SendRawCommand(orb_base_t* handle, const uint8_t* data, size_t len) {
-    if (internalOf(handle) == nullptr || data == nullptr || len == 0 ||
+    DeviceInternalBase* const object = internalOf(handle);
+    if (object == nullptr || data == nullptr || len == 0 ||
         len > pelix::internal::Transmission::kMaxPayloadSize) {
         return PELIX_ERR_INVALID_ARGUMENT;
     }
     return guarded([&] {
-        return dispatch_device_command(handle, [data, len](auto& core) {
+        return run_command(*object, false, [data, len](auto& core) {
             core.SendRawCommand(data, len);
             return PELIX_OK;
         });
@@ -311,27 +313,25 @@ PELIX_API pelix_error pelix_SendRawCommand(orb_base_t* handle, const uint8_t* da
 // The core refuses, with 1, a frame too long for one transmission.
 PELIX_API pelix_error pelix_UpdateDirectBufferByHash(orb_base_t* handle, uint16_t zoneId,
                                                      const uint8_t* data, size_t len, bool delta) {
-    if (internalOf(handle) == nullptr || data == nullptr || len == 0 ||
-        len > kMaxDirectBufferArgument) {
+    DeviceInternalBase* const object = internalOf(handle);
+    if (object == nullptr || data == nullptr || len == 0 || len > kMaxDirectBufferArgument) {
         return PELIX_ERR_INVALID_ARGUMENT;
     }
-    return connected_command(handle, [zoneId, data, len, delta](auto& core) {
+    return connected_command(*object, [zoneId, data, len, delta](auto& core) {
         return core.SendDirectBuffer(zoneId, data, len, delta);
     });
 }
 
 PELIX_API pelix_error pelix_UpdateDirectBuffer(orb_base_t* handle, const char* zone,
                                                const uint8_t* data, size_t len, bool delta) {
-    if (internalOf(handle) == nullptr || zone == nullptr || data == nullptr || len == 0 ||
+    DeviceInternalBase* const object = internalOf(handle);
+    if (object == nullptr || zone == nullptr || data == nullptr || len == 0 ||
         len > kMaxDirectBufferArgument) {
         return PELIX_ERR_INVALID_ARGUMENT;
     }
     return guarded([&] {
-        if (!is_connected(handle)) {
-            return PELIX_ERR_NOT_CONNECTED;
-        }
         const std::uint16_t zoneId = pelix::internal::IDCreator::createId(zone);
-        return dispatch_device_command(handle, [zoneId, data, len, delta](auto& core) {
+        return run_command(*object, true, [zoneId, data, len, delta](auto& core) {
             return core.SendDirectBuffer(zoneId, data, len, delta);
         });
     });
@@ -341,7 +341,8 @@ PELIX_API pelix_error pelix_UpdateDirectBuffer(orb_base_t* handle, const char* z
 PELIX_API pelix_error pelix_CreateDirectBuffer(orb_base_t* handle, const char* zone, size_t length,
                                                int reserved) {
     (void)reserved;
-    if (internalOf(handle) == nullptr || zone == nullptr || length == 0) {
+    DeviceInternalBase* const object = internalOf(handle);
+    if (object == nullptr || zone == nullptr || length == 0) {
         return PELIX_ERR_INVALID_ARGUMENT;
     }
     return PELIX_OK;
@@ -349,9 +350,10 @@ PELIX_API pelix_error pelix_CreateDirectBuffer(orb_base_t* handle, const char* z
 
 // Sent whether or not the device counts as connected; reports nothing.
 PELIX_API void pelix_RestartDevice(orb_base_t* handle, uint32_t delayMs) {
-    if (pelix::internal::BasePelixDevice* device = deviceBaseOf(handle)) {
+    DeviceInternalBase* const object = internalOf(handle);
+    if (pelix::internal::BasePelixDevice* device = deviceBaseOf(object)) {
         try {
-            enterCall(handle, [&] {
+            enterCall(*object, [&] {
                 device->Restart(delayMs);
                 return PELIX_OK;
             });

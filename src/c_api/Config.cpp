@@ -58,17 +58,17 @@ using pelix_c_sdk::internal::internalOf;
 // Both the one-transmission limit and the 32-bit length of the upload.
 static_assert(pelix::internal::kMaxConfigurationText <= UINT32_MAX);
 
-// The device's configuration text through the device-base test: 0 with
-// `text` filled, 1 for an object without a device base, 4 when the request
-// fails for any reason, 6 out of memory. No connection check: a device
-// without a link fails the request.
-pelix_error FetchConfig(const orb_base_t* handle, int timeoutMs, std::string& text) {
-    pelix::internal::BasePelixDevice* device = deviceBaseOf(handle);
+// The device's configuration text through the device-base test of the
+// object the handle was found to hold: 0 with `text` filled, 1 for an object
+// without a device base, 4 when the request fails for any reason, 6 out of
+// memory. No connection check: a device without a link fails the request.
+pelix_error FetchConfig(DeviceInternalBase& object, int timeoutMs, std::string& text) {
+    pelix::internal::BasePelixDevice* device = deviceBaseOf(&object);
     if (device == nullptr) {
         return PELIX_ERR_INVALID_ARGUMENT;
     }
     try {
-        return pelix_c_sdk::internal::enterCall(handle, [&] {
+        return pelix_c_sdk::internal::enterCall(object, [&] {
             return device->RequestConfig(text, timeoutMs) ? PELIX_OK : PELIX_ERR_TIMEOUT;
         });
     } catch (const std::bad_alloc&) {
@@ -150,11 +150,12 @@ pelix_error ParseInto(const char* text, std::size_t length, pelix_config_impl** 
 extern "C" {
 
 pelix_error pelix_RequestConfig(orb_base_t* handle, char* buffer, size_t* size, int timeoutMs) {
-    if (internalOf(handle) == nullptr || size == nullptr) {
+    DeviceInternalBase* const object = internalOf(handle);
+    if (object == nullptr || size == nullptr) {
         return PELIX_ERR_INVALID_ARGUMENT;
     }
     std::string text;
-    const pelix_error fetched = FetchConfig(handle, timeoutMs, text);
+    const pelix_error fetched = FetchConfig(*object, timeoutMs, text);
     if (fetched != PELIX_OK) {
         return fetched;
     }
@@ -173,11 +174,12 @@ pelix_error pelix_RequestConfig(orb_base_t* handle, char* buffer, size_t* size, 
 }
 
 pelix_error pelix_RequestConfigAlloc(orb_base_t* handle, char** out, int timeoutMs) {
-    if (internalOf(handle) == nullptr || out == nullptr) {
+    DeviceInternalBase* const object = internalOf(handle);
+    if (object == nullptr || out == nullptr) {
         return PELIX_ERR_INVALID_ARGUMENT;
     }
     std::string text;
-    const pelix_error fetched = FetchConfig(handle, timeoutMs, text);
+    const pelix_error fetched = FetchConfig(*object, timeoutMs, text);
     if (fetched != PELIX_OK) {
         return fetched;
     }
@@ -193,7 +195,7 @@ pelix_error pelix_RequestConfigAlloc(orb_base_t* handle, char** out, int timeout
 }
 
 pelix_error pelix_ApplyConfig(orb_base_t* handle, const char* text, size_t length) {
-    DeviceInternalBase* device = internalOf(handle);
+    DeviceInternalBase* const device = internalOf(handle);
     // A longer text cannot travel in one file message; refusing it here also
     // keeps a length past 32 bits from being cut short on the way down.
     if (device == nullptr || text == nullptr || length == 0 ||
@@ -201,9 +203,10 @@ pelix_error pelix_ApplyConfig(orb_base_t* handle, const char* text, size_t lengt
         return PELIX_ERR_INVALID_ARGUMENT;
     }
     return pelix_c_sdk::internal::guarded([&] {
-        return pelix_c_sdk::internal::enterCall(handle, [&] {
-            if (!device->IsConnected()) {
-                return PELIX_ERR_NOT_CONNECTED;
+        return pelix_c_sdk::internal::enterCall(*device, [&] {
+            const pelix_error connection = pelix_c_sdk::internal::connectionOf(*device);
+            if (connection != PELIX_OK) {
+                return connection;
             }
             device->SendConfigurationInternal(reinterpret_cast<const std::uint8_t*>(text),
                                               static_cast<std::uint32_t>(length));

@@ -27,28 +27,25 @@ const char* modelName(const GlowmastInternal&) {
     return "Glowmast";
 }
 
-// The frame of both connects, for a handle that holds an object: 7 inside a
-// pass of any device (a callback cannot wait for a handshake, or for the old
-// stream's delivery, that may wait for its own thread); else connect(model,
-// life), run as a call of the device once no other connect, disconnect or
-// teardown of it runs (2 when it was destroyed meanwhile, which only a use
-// of the handle the destroy rules out can see). A connect during which a
-// disconnect or destroy was asked for (by its own table, say) answers 5,
-// whether the handshake's answer or the cancellation came first: the call
+// The frame of both connects, for the object the handle was found to hold: 7
+// inside a pass of any device (a callback cannot wait for a handshake, or for
+// the old stream's delivery, that may wait for its own thread), checked
+// before the call is entered since that holds for every device; else
+// connect(model, life), run as a call of the device once no other connect,
+// disconnect or teardown of it runs (2 when it was destroyed meanwhile, which
+// only a use of the handle the destroy rules out can see). A connect during
+// which a disconnect or destroy was asked for (by its own table, say) answers
+// 5, whether the handshake's answer or the cancellation came first: the call
 // returns with that teardown done. A callback may destroy the device
 // meanwhile: its result is all that is left then.
 template <typename Connect>
-pelix_error connectInTurn(orb_base_t* handle, Connect&& connect) {
+pelix_error connectInTurn(DeviceInternalBase& object, Connect&& connect) {
     if (DeviceLife::ThreadInsidePass()) {
         return PELIX_ERR_NOT_SUPPORTED;
     }
-    DeviceInternalBase* const object = internalOf(handle);
-    if (object == nullptr) {
-        return PELIX_ERR_INVALID_ARGUMENT;
-    }
-    const std::shared_ptr<DeviceLife> life = object->Life();
+    const std::shared_ptr<DeviceLife> life = object.Life();
     return guarded([&] {
-        return withModel(object->OwnHandle(), PELIX_ERR_INVALID_ARGUMENT, [&](auto& model) {
+        return withModel(object, PELIX_ERR_INVALID_ARGUMENT, [&](auto& model) {
             return DeviceLife::Call(life, [&] {
                 const DeviceLife::Turn turn(*life);
                 if (!turn.Granted()) {
@@ -76,10 +73,11 @@ PELIX_API pelix_error pelix_Connect(orb_base_t* handle, const char* path) {
 }
 
 PELIX_API pelix_error pelix_ConnectWithBaud(orb_base_t* handle, const char* path, int baud) {
-    if (internalOf(handle) == nullptr || path == nullptr) {
+    DeviceInternalBase* const object = internalOf(handle);
+    if (object == nullptr || path == nullptr) {
         return PELIX_ERR_INVALID_ARGUMENT;
     }
-    return connectInTurn(handle, [&](auto& model, const std::shared_ptr<DeviceLife>& life) {
+    return connectInTurn(*object, [&](auto& model, const std::shared_ptr<DeviceLife>& life) {
         // A reconnect: the stream this handle holds goes first, so that its
         // sends end now and not once the new port is open, and so that a
         // port on the same device does not find it in use.
@@ -114,10 +112,11 @@ PELIX_API pelix_error pelix_ConnectWithBaud(orb_base_t* handle, const char* path
 }
 
 PELIX_API pelix_error pelix_ConnectIO_internal(orb_base_t* handle, const pelix_serial_io* io) {
-    if (internalOf(handle) == nullptr || io == nullptr) {
+    DeviceInternalBase* const object = internalOf(handle);
+    if (object == nullptr || io == nullptr) {
         return PELIX_ERR_INVALID_ARGUMENT;
     }
-    return connectInTurn(handle, [&](auto& model, const std::shared_ptr<DeviceLife>& life) {
+    return connectInTurn(*object, [&](auto& model, const std::shared_ptr<DeviceLife>& life) {
         // Until the hand-over a failure (6) leaves the table the caller's.
         auto adapter = std::make_unique<SerialIOAdapter>(*io);
         adapter->setLife(life);
@@ -125,8 +124,11 @@ PELIX_API pelix_error pelix_ConnectIO_internal(orb_base_t* handle, const pelix_s
     });
 }
 
+// Not a call: the life's disconnect ends the requests and sends under way
+// first, and is asked for also where a call is refused (inside the device's
+// table's write); it enters a call itself where it tears down.
 PELIX_API pelix_error pelix_Disconnect(orb_base_t* handle) {
-    DeviceInternalBase* object = internalOf(handle);
+    DeviceInternalBase* const object = internalOf(handle);
     if (object == nullptr) {
         return PELIX_ERR_INVALID_HANDLE;
     }
@@ -171,7 +173,7 @@ PELIX_API void pelix_SetConnectionStateCallback(orb_base_t* handle,
 }
 
 PELIX_API void pelix_SetAutoPollEvents(orb_base_t* handle, bool enable) {
-    if (pelix::internal::BaseOrblineCore* core = coreOf(handle)) {
+    if (pelix::internal::BaseOrblineCore* core = coreOf(internalOf(handle))) {
         try {
             core->SetAutoPollEvents(enable);
         } catch (...) {

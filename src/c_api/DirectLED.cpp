@@ -77,10 +77,11 @@ pelix_error pelix_direct_led_impl::SendUpdate(bool full) {
         return PELIX_ERR_INVALID_ARGUMENT;
     }
     return pelix::internal::DeviceLife::Call(life, [&] {
-        if (!device->IsConnected()) {
-            return PELIX_ERR_NOT_CONNECTED;
+        const pelix_error connection = connectionOf(*device);
+        if (connection != PELIX_OK) {
+            return connection;
         }
-        return withModel(device->OwnHandle(), PELIX_ERR_NOT_SUPPORTED, [&](auto& model) {
+        return withModel(*device, PELIX_ERR_NOT_SUPPORTED, [&](auto& model) {
             return sendDirectFrame(model.device(), *bufferManager, rgbFrame, full);
         });
     });

@@ -104,10 +104,11 @@ PELIX_API pelix_error pelix_GetLatestEvent(orb_base_t* handle, pelix_event* out)
 
 PELIX_API pelix_error pelix_GetEvents(orb_base_t* handle, pelix_event* events, int max,
                                       int* count) {
-    if (internalOf(handle) == nullptr || events == nullptr || count == nullptr || max <= 0) {
+    DeviceInternalBase* const object = internalOf(handle);
+    if (object == nullptr || events == nullptr || count == nullptr || max <= 0) {
         return PELIX_ERR_INVALID_ARGUMENT;
     }
-    pelix::internal::BasePelixDevice* device = deviceBaseOf(handle);
+    pelix::internal::BasePelixDevice* device = deviceBaseOf(object);
     if (device == nullptr) {
         return PELIX_ERR_INVALID_ARGUMENT;
     }

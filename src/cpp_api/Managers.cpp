@@ -54,10 +54,10 @@ std::shared_ptr<DeviceLife> bind(orb_base_t* handle, std::shared_ptr<DeviceLife>
 // f(device handle) as a use of the device's life, `gone` once the device
 // has been destroyed. The handle f gets is the object's own, never the
 // application's, which a destroy empties. Without a device found yet, f
-// runs on the application's handle and answers for it being empty. Unlike
-// a call it also runs inside a table's write of the device: the event
-// queries send nothing, and whatever sends enters a call of its own
-// (enterCall, or the C function it calls), which answers 7 there.
+// runs on the application's handle and answers for it being empty. Not
+// DeviceLife::Call, since it also runs inside a table's write of the device:
+// the event queries send nothing there, and whatever sends enters a call of
+// its own (enterCall, or the C function it calls), which answers 7 there.
 template <typename R, typename F>
 R useDevice(orb_base_t* handle, std::shared_ptr<DeviceLife>& link, R gone, F&& f) {
     const std::shared_ptr<DeviceLife> bound = bind(handle, link);
@@ -113,13 +113,14 @@ ConfigManager::ConfigManager(orb_base_t* handle) : handle(handle) {
 
 pelix_error ConfigManager::RequestConfig(std::string& out, std::uint32_t timeoutMs) {
     return useDevice(handle, link, PELIX_ERR_INVALID_HANDLE, [&](orb_base_t* device_handle) {
-        pelix::internal::BasePelixDevice* device = deviceBaseOf(device_handle);
+        DeviceInternalBase* const object = internalOf(device_handle);
+        pelix::internal::BasePelixDevice* device = deviceBaseOf(object);
         if (device == nullptr) {
             return PELIX_ERR_INVALID_ARGUMENT;
         }
         // Refused (7) inside the table's write, which holds the send lock
         // the request would wait for.
-        return pelix_c_sdk::internal::enterCall(device_handle, [&] {
+        return pelix_c_sdk::internal::enterCall(*object, [&] {
             return device->RequestConfig(out, clampTimeout(timeoutMs)) ? PELIX_OK
                                                                        : PELIX_ERR_TIMEOUT;
         });

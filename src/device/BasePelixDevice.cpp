@@ -64,6 +64,13 @@ struct BasePelixDevice::Impl {
     bool eventsDropping = false;
     std::optional<HeartbeatData> latestHeartbeat;
     std::int64_t lastHandshakeMs = 0;
+    // A disconnect, destroy or teardown has begun since the last handshake:
+    // the device does not count as connected, whatever heartbeats still
+    // arrive, until a handshake sent after that beginning succeeds.
+    // `linkEndings` counts the beginnings, so that a handshake overtaken by
+    // one leaves the flag set.
+    bool linkEnding = false;
+    std::uint64_t linkEndings = 0;
 
     std::mutex managersMutex;  // guards making the managers
 };
@@ -85,7 +92,14 @@ void BasePelixDevice::ensureListener() noexcept {
     impl->listenerPtr.store(impl->listener.get(), std::memory_order_release);
 }
 
+void BasePelixDevice::markLinkEnding() {
+    std::lock_guard<std::mutex> lock(impl->eventsMutex);
+    impl->linkEnding = true;
+    ++impl->linkEndings;
+}
+
 void BasePelixDevice::teardownStream(const char* reason) {
+    markLinkEnding();
     TransmissionPortListener* const l = listener();
     if (l != nullptr) {
         // No answer can come any more. First, so that the write under way
@@ -119,7 +133,7 @@ bool BasePelixDevice::Connect(ISerialIO* io) {
     TransmissionPortListener* l = listener();
 
     // A reconnect without a disconnect: unwire the old stream before it goes.
-    teardownStream("reconnecting");
+    teardownStream(kReconnecting);
     impl->serialIO = std::move(stream);
     ISerialIO* current = impl->serialIO.get();
 
@@ -157,6 +171,9 @@ void BasePelixDevice::Disconnect() {
 
 bool BasePelixDevice::IsConnected() const {
     std::lock_guard<std::mutex> lock(impl->eventsMutex);
+    if (impl->linkEnding) {
+        return false;
+    }
     const std::int64_t now = nowMs();
     if (impl->lastHandshakeMs > 0 && now - impl->lastHandshakeMs <= kConnectedWindowMs) {
         return true;
@@ -195,6 +212,11 @@ bool BasePelixDevice::Handshake() {
     if (l == nullptr) {
         return false;
     }
+    std::uint64_t endingsBefore = 0;
+    {
+        std::lock_guard<std::mutex> lock(impl->eventsMutex);
+        endingsBefore = impl->linkEndings;
+    }
     Request::Request request;
     request.type = Request::RequestType::Handshake;
     request.body[0] = static_cast<std::uint8_t>(Request::HostConnectionSource::Library);
@@ -217,6 +239,9 @@ bool BasePelixDevice::Handshake() {
         impl->latestHandshake = info;
         impl->latestHeartbeat = Impl::HeartbeatData{info.status, 0, 0, 0, now};
         impl->lastHandshakeMs = now;
+        if (impl->linkEndings == endingsBefore) {
+            impl->linkEnding = false;
+        }
     }
     const std::size_t idLength = strnlen(info.deviceId, Response::kDeviceIdSize);
     log().logInfo(kTag, "Successfully handshook with device which has ID=%.*s and version=%d.%d.%d",
@@ -357,6 +382,12 @@ void BasePelixDevice::HandleEvent(const Eventing::Event& event, const DeviceLife
 }
 
 void BasePelixDevice::CancelRequests(const char* reason, bool forGood) {
+    // A disconnect or destroy has begun: no command sends from now on. A
+    // connect's own cancellation leaves that to the connect, which
+    // disconnects a device that still counts as connected.
+    if (reason == nullptr || std::strcmp(reason, kReconnecting) != 0) {
+        markLinkEnding();
+    }
     // Made now if need be, so that a refusal for good holds for a connect
     // that has not made it yet.
     ensureListener();
@@ -370,7 +401,7 @@ void BasePelixDevice::ReleaseStream() {
     if (!impl->serialIO) {
         return;
     }
-    CancelRequests("reconnecting", false);
+    CancelRequests(kReconnecting, false);
     Disconnect();
 }
 

@@ -47,6 +47,9 @@ constexpr std::int64_t kConnectedWindowMs = 5000;
 constexpr std::size_t kEventHistoryLimit = 128;
 constexpr std::uint8_t kSupportedFirmwareMajor = 4;
 constexpr std::uint32_t kMaxRestartDelayMs = 65535;
+// The reason a connect gives when it ends the requests of the stream it
+// replaces.
+inline constexpr char kReconnecting[] = "reconnecting";
 
 // Receives each event that arrives in a receive pass with that pass's token:
 // the receiver of a device that runs application code for its events.
@@ -83,6 +86,9 @@ class PELIX_API BasePelixDevice : public IPelixDevice {
     // answers false and changes nothing. A failed handshake disconnects.
     bool Connect(ISerialIO* io) override;
     void Disconnect() override;
+    // Within kConnectedWindowMs of the latest handshake or heartbeat, and no
+    // disconnect, destroy or teardown begun since the latest handshake (a
+    // heartbeat does not bring back a device whose link is ending).
     bool IsConnected() const override;
     void Restart(std::uint32_t delayMs) override;
     std::optional<Response::ResponseHandshakeInfo> GetLatestHandshake() const override;
@@ -130,8 +136,10 @@ class PELIX_API BasePelixDevice : public IPelixDevice {
     // Ends every request under way now (each answers empty and logs
     // "Request cancelled: <reason>") and interrupts the write under way;
     // sends fail at once until the stream is replaced or torn down, and with
-    // forGood for good, every later request too. Any thread. Not exported:
-    // for the library's own teardown.
+    // forGood for good, every later request too. Unless the reason is
+    // kReconnecting (a connect's), the device stops counting as connected
+    // until a later handshake. Any thread. Not exported: for the library's
+    // own teardown.
     __attribute__((visibility("hidden"))) void CancelRequests(const char* reason, bool forGood);
     // Owner's thread: the early release of the stream a connect replaces
     // (the reconnect's disconnect; nothing without a stream), for a connect
@@ -164,8 +172,12 @@ class PELIX_API BasePelixDevice : public IPelixDevice {
     __attribute__((visibility("hidden"))) TransmissionPortListener* listener() const;
     // Publishes the listener made with the device; throws nothing.
     __attribute__((visibility("hidden"))) void ensureListener() noexcept;
+    // The device stops counting as connected until a handshake sent after
+    // this succeeds.
+    __attribute__((visibility("hidden"))) void markLinkEnding();
     // Ends the requests and the write under way for `reason`, clears both
-    // callbacks, then destroys the stream (a no-op without one).
+    // callbacks, then destroys the stream (a no-op without one). The device
+    // stops counting as connected from its start.
     __attribute__((visibility("hidden"))) void teardownStream(const char* reason);
     // Guards making the managers.
     __attribute__((visibility("hidden"))) std::mutex& managersMutex();

@@ -201,13 +201,17 @@ bool TransmissionPortListener::sendCommandMessage(const std::uint8_t* message, s
         if (!transport) {
             return true;
         }
+        // A send without a stream is this run's too: the framer logs only
+        // the first of them, and then the run has started.
+        packetSerial->setFailureRun(&commandsFailing);
         sent = transport->sendTransmission(message, length, type);
     }
     // A refusal at the gate holds no lock: the flag is an atomic.
     const bool runStarts = !commandsFailing.exchange(!sent) && !sent;
-    // Callers learn nothing of a failed command but this line; one for a
-    // run of them, so a dead port does not flood the output. Logged after
-    // the send lock is released.
+    // Callers learn nothing of a failed command but one line for a run of
+    // them, so a dead port does not flood the output: this one, or the
+    // framer's when its first failure found no stream. Logged after the
+    // send lock is released.
     if (runStarts) {
         log().logError(kTag,
                        "Command not sent: write failed or refused. Further failed commands "
@@ -284,6 +288,9 @@ bool TransmissionPortListener::sendBy(const std::vector<std::uint8_t>& message,
         return false;
     }
     std::lock_guard<SendLock> lock(sendMutex, std::adopt_lock);
+    if (packetSerial) {
+        packetSerial->setFailureRun(nullptr);  // each request logs its own failure
+    }
     if (transport && transport->sendTransmission(message.data(), message.size(), type, deadline)) {
         return true;
     }

@@ -131,7 +131,9 @@ class TransmissionPortListener : public ITransmissionPortListener {
     // transmission limit, no write callback; logged there) or a write failed,
     // which ends the transmission there. SendFile reports nothing. A run of
     // failed commands, raw commands and files, up to the next one that goes
-    // out whole, logs one ERROR, at its first failure.
+    // out whole, logs one ERROR, at its first failure: the framer's "Write
+    // callback not set" when that found no write callback, else the
+    // listener's "Command not sent".
     bool SendCommand(const Command::CommandHeader& header, const void* body,
                      std::size_t length) override;
     bool SendRawCommand(const std::uint8_t* data, std::size_t length) override;
@@ -396,7 +398,8 @@ class TransmissionPortListener : public ITransmissionPortListener {
     std::uint64_t framerToDrop = 0;
     // The last command, raw command or file failed to send, and its run of
     // failures has been logged (also set by sends the gate refused, which
-    // hold no lock).
+    // hold no lock, and by the framer, at a run's first send without a write
+    // callback).
     std::atomic<bool> commandsFailing{false};
     // Set by the first Init: a transport exists from then on.
     std::atomic<bool> initialized{false};

@@ -21,9 +21,9 @@ namespace pelix::internal {
 // delivers received bytes (the serial reader thread, or whichever thread the
 // application's byte stream calls back on); never call it from two threads at
 // once. send runs on the sending threads and calls the write callback there;
-// it touches only stack areas and the lead flag, so it needs no lock of its
-// own, but the caller serialises sends (which also keeps packets of two
-// transmissions apart). The framer takes no lock.
+// it touches only stack areas, the lead flag and the failure run it is given,
+// so it needs no lock of its own, but the caller serialises sends (which also
+// keeps packets of two transmissions apart). The framer takes no lock.
 // Set the callbacks before startReading, or under the owner's own locking.
 template <typename P>
 class PacketSerial {
@@ -95,6 +95,14 @@ class PacketSerial {
     // caller's send serialisation.
     void leadWithDelimiter() { leadPending_ = true; }
 
+    // The run of failed sends that the next sends belong to: while one is
+    // given, a send that finds no write callback logs that only when it is
+    // the run's first failure, and marks the run as started (its owner ends
+    // the run when a send goes out whole). Without one every such send logs
+    // it. Under the caller's send serialisation; the flag must outlive the
+    // sends.
+    void setFailureRun(std::atomic<bool>* failing) { failureRun_ = failing; }
+
     // Sending thread. Frames the packet and hands it to the write callback in
     // one call; the frame lives only during that call. False when the frame
     // did not go out whole (refused, no write callback, or the write gave up).
@@ -122,7 +130,9 @@ class PacketSerial {
             leadPending_ = leadPending_ && !written;
             return written;
         }
-        log().logError(kTag, "Write callback not set");
+        if (failureRun_ == nullptr || !failureRun_->exchange(true)) {
+            log().logError(kTag, "Write callback not set");
+        }
         return false;
     }
 
@@ -248,6 +258,7 @@ class PacketSerial {
     std::size_t tmpLen_ = 0;
     bool skipToDelimiter_ = false;
     bool leadPending_ = false;
+    std::atomic<bool>* failureRun_ = nullptr;
     std::atomic<bool> reading_{false};
     OverflowCallback onPacketOverflow_;
     OverflowCallback onFrameDropped_;

@@ -137,9 +137,10 @@ TEST(Connect, WhileConnectedReplacesTheStream) {
     const int writesBefore = first.writeAllCalls();
     pelix_SetAutoPollEvents(&link.handle, false);
     const std::uint8_t raw[] = {1, 2, 3};
-    pelix::internal::BaseOrblineCore* core = pelix_c_sdk::internal::coreOf(&link.handle);
+    pelix::internal::BaseOrblineCore* core =
+        pelix_c_sdk::internal::coreOf(pelix_c_sdk::internal::internalOf(&link.handle));
     // As the C functions send: inside a call of the device.
-    pelix_c_sdk::internal::enterCall(&link.handle, [&] {
+    pelix_c_sdk::internal::enterCall(*pelix_c_sdk::internal::internalOf(&link.handle), [&] {
         core->SendRawCommand(raw, sizeof raw);
         return PELIX_OK;
     });
@@ -204,7 +205,8 @@ TEST(ConnectionCallback, HearsTheDevicesEventsUntilReplacedOrCleared) {
 // once polling had its chance (taking them out): with polling on, after two
 // passes of the polling thread; with polling off at once, no pass having run.
 int storedAfterPolling(HandleOnPeer& link) {
-    const pelix::internal::BaseOrblineCore* core = pelix_c_sdk::internal::coreOf(&link.handle);
+    const pelix::internal::BaseOrblineCore* core =
+        pelix_c_sdk::internal::coreOf(pelix_c_sdk::internal::internalOf(&link.handle));
     const std::uint64_t passes = core->PollPassesForTesting();
     link.peer.sendEvent(PELIX_EVENT_ENABLED);
     EXPECT_TRUE(link.peer.flush());
@@ -224,7 +226,8 @@ int storedAfterPolling(HandleOnPeer& link) {
 TEST(AutoPoll, DrainsTheStoreWhileSwitchedOn) {
     HandleOnPeer link(pelix_CreateGlowmast);
     ASSERT_EQ(link.connect(), PELIX_OK);
-    const pelix::internal::BaseOrblineCore* core = pelix_c_sdk::internal::coreOf(&link.handle);
+    const pelix::internal::BaseOrblineCore* core =
+        pelix_c_sdk::internal::coreOf(pelix_c_sdk::internal::internalOf(&link.handle));
     EXPECT_FALSE(core->EventPollingActiveForTesting()) << "connecting starts no polling";
     EXPECT_EQ(storedAfterPolling(link), 1);
 

@@ -1,9 +1,10 @@
 // A thread inside a pass of a device keeps calling functions with the
 // device's handle while another thread destroys it, which the handle rules
 // allow. Each call reads the handle once and then keeps to what it found:
-// the device (its memory kept by the pass) or the empty handle. A second
-// read that found the handle emptied halfway through a call crashed or gave
-// an answer that neither could give.
+// the device (its memory kept by the pass), whose calls are refused once it
+// is destroyed, before the connection is checked, or the empty handle. A second read that found
+// the handle emptied halfway through a call crashed or gave an answer that
+// neither could give, such as a command's 3.
 
 #include <gtest/gtest.h>
 
@@ -41,13 +42,14 @@ class DestroyBesideAPass : public ::testing::TestWithParam<Case> {};
 
 INSTANTIATE_TEST_SUITE_P(Calls, DestroyBesideAPass,
                          ::testing::Values(
-                             // Sent (0), refused once destroyed (2), or the link already down (4).
+                             // Past the connection check before the destroy began
+                             // (0); refused once destroyed (2), also when the call
+                             // began before it; the empty handle (1).
                              Case{"Command",
                                   [](orb_base_t* h) {
                                       return int(pelix_SetColor(h, "strip", {1, 2, 3}));
                                   },
-                                  {PELIX_OK, PELIX_ERR_INVALID_ARGUMENT, PELIX_ERR_INVALID_HANDLE,
-                                   PELIX_ERR_NOT_CONNECTED}},
+                                  {PELIX_OK, PELIX_ERR_INVALID_ARGUMENT, PELIX_ERR_INVALID_HANDLE}},
                              Case{"PollModules",
                                   [](orb_base_t* h) { return int(pelix_PollModules(h)); },
                                   {PELIX_OK, PELIX_ERR_INVALID_ARGUMENT}},

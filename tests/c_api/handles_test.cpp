@@ -94,14 +94,14 @@ TEST_P(HandleEachModel, CreateFillsTheHandleAndDestroyEmptiesIt) {
     ASSERT_EQ(m.create(&handle), PELIX_OK);
     ASSERT_NE(handle.internal, nullptr);
     EXPECT_EQ(handle.vtable, m.table);
-    EXPECT_EQ(objectAs<OrblineInternal>(&handle) != nullptr, m.orbline);
-    EXPECT_EQ(objectAs<GlowmastInternal>(&handle) != nullptr, !m.orbline);
-    EXPECT_NE(deviceBaseOf(&handle), nullptr);
-    EXPECT_NE(coreOf(&handle), nullptr);
+    EXPECT_EQ(objectAs<OrblineInternal>(internalOf(&handle)) != nullptr, m.orbline);
+    EXPECT_EQ(objectAs<GlowmastInternal>(internalOf(&handle)) != nullptr, !m.orbline);
+    EXPECT_NE(deviceBaseOf(internalOf(&handle)), nullptr);
+    EXPECT_NE(coreOf(internalOf(&handle)), nullptr);
     EXPECT_FALSE(pelix_IsConnected(&handle));
 
     // The object's own handle record names the same object and table.
-    const orb_base_t* own = deviceBaseOf(&handle)->GetBasePtr();
+    const orb_base_t* own = deviceBaseOf(internalOf(&handle))->GetBasePtr();
     ASSERT_NE(own, nullptr);
     EXPECT_EQ(own->internal, handle.internal);
     EXPECT_EQ(own->vtable, handle.vtable);
@@ -180,9 +180,9 @@ TEST_P(CrossModelDestroy, ReleasesTheStreamAndSilencesTheDevice) {
 TEST(ForeignObject, ModelTestsFailAndDestroyDisconnectsFirst) {
     std::vector<std::string> calls;
     orb_base_t handle = foreignHandle(calls, &kOrblineVtable);
-    EXPECT_EQ(withModel(&handle, -1, [](auto&) { return 1; }), -1);
-    EXPECT_EQ(deviceBaseOf(&handle), nullptr);
-    EXPECT_EQ(coreOf(&handle), nullptr);
+    EXPECT_EQ(withModel(*internalOf(&handle), -1, [](auto&) { return 1; }), -1);
+    EXPECT_EQ(deviceBaseOf(internalOf(&handle)), nullptr);
+    EXPECT_EQ(coreOf(internalOf(&handle)), nullptr);
 
     TestPeer peer;
     PeerSerialTable table(peer);

@@ -333,7 +333,8 @@ TEST_F(Managers, SetConfigUploadsWhatOneTransmissionCarries) {
 // ---- The device base's factories ----
 
 TEST_F(Managers, FactoriesMakeOneManagerEachOnTheObjectsOwnHandle) {
-    pelix::internal::BasePelixDevice* base = pelix_c_sdk::internal::deviceBaseOf(handle());
+    pelix::internal::BasePelixDevice* base =
+        pelix_c_sdk::internal::deviceBaseOf(pelix_c_sdk::internal::internalOf(handle()));
     ASSERT_NE(base, nullptr);
 
     // First use from two threads at once still makes one of each.
@@ -367,7 +368,8 @@ TEST_F(Managers, FactoriesMakeOneManagerEachOnTheObjectsOwnHandle) {
 // Inside a callback of the device its destroy is carried out once the
 // callback has returned: the factory managers still exist there, detached.
 TEST_F(Managers, FactoryManagersAreDetachedWithTheirDevice) {
-    pelix::internal::BasePelixDevice* base = pelix_c_sdk::internal::deviceBaseOf(handle());
+    pelix::internal::BasePelixDevice* base =
+        pelix_c_sdk::internal::deviceBaseOf(pelix_c_sdk::internal::internalOf(handle()));
     ASSERT_NE(base, nullptr);
     struct Probe {
         orb_base_t* handle;

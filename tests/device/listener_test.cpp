@@ -10,6 +10,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <ostream>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -631,6 +632,74 @@ TEST_F(ListenerTest, FailedSendsLogOneLinePerRun) {
         EXPECT_EQ(log.lines().size(), run + 1) << "a send that went out logs nothing";
     }
     EXPECT_EQ(sent().size(), sends.size());
+}
+
+// A teardown clears the write callback: sends that find no stream fail in
+// the framer, a whole run of them or after failed writes. Still one line for
+// the run, of whichever failure came first (the framer's when it found no
+// stream), until a send goes out whole.
+enum class Failure { WriteFails, NoStream };
+
+struct MixedRun {
+    const char* name;
+    Failure first;  // the run's first half
+    Failure then;   // its second half
+    bool framerLine;
+};
+
+void PrintTo(const MixedRun& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class FailedSendsOfEitherKind : public ListenerTest,
+                                public ::testing::WithParamInterface<MixedRun> {};
+
+INSTANTIATE_TEST_SUITE_P(Runs, FailedSendsOfEitherKind,
+                         ::testing::Values(MixedRun{"NoStream", Failure::NoStream,
+                                                    Failure::NoStream, true},
+                                           MixedRun{"WriteFailsThenNoStream", Failure::WriteFails,
+                                                    Failure::NoStream, false},
+                                           MixedRun{"NoStreamThenWriteFails", Failure::NoStream,
+                                                    Failure::WriteFails, true}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_P(FailedSendsOfEitherKind, LogOneLinePerRun) {
+    const MixedRun& c = GetParam();
+    bool failing = false;  // test thread only, like every send below
+    const TransmissionPortListener::ReportingWriteCallback write =
+        [&](const std::uint8_t* data, std::size_t n, TransmissionPortListener::Deadline) {
+            if (failing) {
+                return false;
+            }
+            writes.emplace_back(data, data + n);
+            return true;
+        };
+    const auto wire = [&](Failure failure) {
+        failing = true;
+        listener.setReportingWriteCallback(failure == Failure::NoStream ? nullptr : write);
+    };
+    const std::string line = c.framerLine
+                                 ? kPrefix + "ERROR - PacketSerial: Write callback not set"
+                                 : errorLine(
+                                       "Command not sent: write failed or refused. Further failed "
+                                       "commands are not logged until one is sent");
+
+    for (std::size_t run = 1; run <= 2; ++run) {
+        SCOPED_TRACE("run " + std::to_string(run));
+        wire(c.first);
+        for (int i = 0; i < 50; ++i) {
+            EXPECT_FALSE(listener.SendCommand({1, 2}, kBody, sizeof kBody));
+        }
+        wire(c.then);
+        for (int i = 0; i < 50; ++i) {
+            EXPECT_FALSE(listener.SendRawCommand(kRaw, sizeof kRaw));
+        }
+        EXPECT_EQ(log.lines(), std::vector<std::string>(run, line));
+        listener.setReportingWriteCallback(write);
+        failing = false;
+        EXPECT_TRUE(listener.SendCommand({1, 2}, kBody, sizeof kBody)) << "ends the run";
+    }
+    EXPECT_EQ(sent().size(), 2u);
 }
 
 TEST(ListenerBeforeInit, SendsWriteNothingAndRequestsFailAtOnce) {

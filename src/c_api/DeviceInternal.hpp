@@ -329,9 +329,11 @@ class OrblineInternalBase : public Core,
     // destroyed it, which closed the stream.
     bool ConnectWithAdapter(std::unique_ptr<pelix::internal::SerialIOAdapter> adapter) {
         try {
+            // Asked first: the cancellation ends the connection too.
+            const bool wasConnected = IsConnected();
             // The stream they wait on is being replaced.
-            pelix::internal::BasePelixDevice::CancelRequests("reconnecting", false);
-            if (IsConnected()) {
+            pelix::internal::BasePelixDevice::CancelRequests(pelix::internal::kReconnecting, false);
+            if (wasConnected) {
                 Disconnect();
             }
         } catch (...) {

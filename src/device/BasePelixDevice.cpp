@@ -382,12 +382,9 @@ void BasePelixDevice::HandleEvent(const Eventing::Event& event, const DeviceLife
 }
 
 void BasePelixDevice::CancelRequests(const char* reason, bool forGood) {
-    // A disconnect or destroy has begun: no command sends from now on. A
-    // connect's own cancellation leaves that to the connect, which
-    // disconnects a device that still counts as connected.
-    if (reason == nullptr || std::strcmp(reason, kReconnecting) != 0) {
-        markLinkEnding();
-    }
+    // The link ends (a disconnect, a destroy, or a connect replacing the
+    // stream): no command sends from now on.
+    markLinkEnding();
     // Made now if need be, so that a refusal for good holds for a connect
     // that has not made it yet.
     ensureListener();

@@ -136,10 +136,9 @@ class PELIX_API BasePelixDevice : public IPelixDevice {
     // Ends every request under way now (each answers empty and logs
     // "Request cancelled: <reason>") and interrupts the write under way;
     // sends fail at once until the stream is replaced or torn down, and with
-    // forGood for good, every later request too. Unless the reason is
-    // kReconnecting (a connect's), the device stops counting as connected
-    // until a later handshake. Any thread. Not exported: for the library's
-    // own teardown.
+    // forGood for good, every later request too. The device stops counting
+    // as connected until a later handshake. Any thread. Not exported: for
+    // the library's own teardown.
     __attribute__((visibility("hidden"))) void CancelRequests(const char* reason, bool forGood);
     // Owner's thread: the early release of the stream a connect replaces
     // (the reconnect's disconnect; nothing without a stream), for a connect

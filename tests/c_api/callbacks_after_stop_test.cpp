@@ -3,7 +3,7 @@
 // nothing of the device), or an unregistration of the module on another
 // thread. The stop lands while a callback of the device is between its last
 // check and its start, held there by the window hook of the checked builds:
-// the stopping call must not return before that callback has started, and
+// the stopping call must not return while that callback is yet to start, and
 // no later callback starts at all.
 
 #include <gtest/gtest.h>
@@ -53,13 +53,11 @@ struct Shared {
     std::atomic<bool> holdNextWindow{false};
     std::atomic<bool> stopDue{false};  // for the unregistering thread
     std::atomic<bool> stopReturned{false};
-    std::atomic<int> startedLate{0};
+    // The stopping call returned while the held callback was yet to start.
+    std::atomic<bool> returnedBeforeTheStart{false};
 
     // A callback of the stopped device; the first one arms the hook.
     void onDelivery() {
-        if (stopReturned) {
-            ++startedLate;
-        }
         if (++heard == 1) {
             holdNextWindow = true;
         }
@@ -70,7 +68,8 @@ std::atomic<Shared*> g_shared{nullptr};
 
 // Between the next callback's last check and its start: asks for the stop,
 // then waits for it to return. The stopping call must not return meanwhile,
-// so this gives up after a while, and the callback starts before it returns.
+// so this gives up after a while, and the callback starts (just) before it
+// returns.
 void holdTheWindow() {
     Shared* shared = g_shared.load();
     if (shared == nullptr || !shared->holdNextWindow.exchange(false)) {
@@ -81,7 +80,9 @@ void holdTheWindow() {
     } else {
         shared->stopDue = true;
     }
-    waitUntil([&] { return shared->stopReturned.load(); }, 500ms);
+    if (waitUntil([&] { return shared->stopReturned.load(); }, 500ms)) {
+        shared->returnedBeforeTheStart = true;
+    }
 }
 
 class CallbacksAfterStop : public ::testing::TestWithParam<Case> {};
@@ -173,7 +174,8 @@ TEST_P(CallbacksAfterStop, NoneStartsOnceTheStopHasReturned) {
     pelix_c_sdk::internal::SetCallbackWindowHookForTesting(nullptr);
     g_shared = nullptr;
 
-    EXPECT_EQ(shared.startedLate, 0) << "a callback started after the stopping call returned";
+    EXPECT_FALSE(shared.returnedBeforeTheStart)
+        << "the stopping call returned while a callback that had passed its check was yet to start";
     EXPECT_EQ(shared.heard, 2) << "the held callback had passed its check: it runs, and no other";
 }
 

@@ -265,7 +265,13 @@ TEST_P(TeardownBehindASlowDevice, EveryCallEndsPromptly) {
     const Clock::time_point requestEnd{Clock::duration(requestEnded.load())};
     EXPECT_LT(requestEnd - began, kPrompt)
         << "the request ended " << ms(requestEnd - began) << " ms after the teardown began";
-    EXPECT_TRUE(log.contains(std::string("Request cancelled: ") + c.reason));
+    // A reconnect lets the old stream go in two steps, its own cancellation
+    // and then the disconnect's: a request that reached the table between
+    // them (the probe above sees any sleep) is ended by the second.
+    const bool reconnect =
+        c.teardown == Teardown::Reconnect || c.teardown == Teardown::ReconnectUnopened;
+    EXPECT_TRUE(log.contains(std::string("Request cancelled: ") + c.reason) ||
+                (reconnect && log.contains("Request cancelled: disconnected")));
 
     bool sawInFlight = false;
     for (const FrameCall& call : streamer.calls()) {

@@ -236,9 +236,8 @@ class DeviceLife : public std::enable_shared_from_this<DeviceLife> {
     // of this thread it is carried out when the outermost one ends; inside a
     // pass of another object at once when nothing of this one runs, else by
     // a pass or turn of it under way as it ends (at the latest the last);
-    // elsewhere here, once the turn is
-    // this thread's. A disconnect asked for by its own notification is that
-    // disconnect.
+    // elsewhere here, once the turn is this thread's. A disconnect asked for
+    // by its own notification is that disconnect.
     void Disconnect();
     // The holder's destroy, once nothing reaches the object by its holder
     // any more: no call enters and no callback starts from now on, and

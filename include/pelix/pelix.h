@@ -82,7 +82,9 @@ PELIX_API int pelix_GetVersionPatch(void);
    - From the start of a disconnect or destroy, wherever it was asked, the
      device does not count as connected until a later connect's handshake:
      every function that needs a connection answers 3 and sends nothing.
-     Once a destroy has returned, no callback of the device starts.
+     Once a destroy has returned, no callback of the device starts: one
+     that had passed its last check when the destroy began has started by
+     then, and counts as running.
    - A destroy asked outside every callback returns once no callback of the
      device runs and its stream is closed: whatever they and the table read
      may be freed then. The same holds once the outermost call around it

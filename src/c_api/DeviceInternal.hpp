@@ -440,19 +440,19 @@ class ModelInternal : public OrblineInternalBase<Core> {
     }
     // The C layer's own switch; the module device base's is left alone.
     void SetModulePollingEnabled(bool enabled) override { modulePolling = enabled; }
-    // Calling thread, as a pass of its own.
+    // Calling thread (pelix_PollModules's table slot, or a caller of the
+    // module device base), as a pass of its own whose token the delivery is
+    // handed; nothing while the device does not count as connected or
+    // polling is off.
     void PollModules() override {
-        pelix::internal::DeviceLife::InPass(
-            this->Life(), pelix::internal::DeviceLife::Stretch::Pass,
-            [&](const pelix::internal::DeviceLife::Pass& pass) { PollModulesInPass(pass); });
-    }
-    // Inside the poll's pass; nothing while the device does not count as
-    // connected or polling is off.
-    void PollModulesInPass(const pelix::internal::DeviceLife::Pass& pass) {
         if (!this->IsConnected() || !modulePolling) {
             return;
         }
-        moduleState.Deliver(*this, pass);
+        pelix::internal::DeviceLife::InPass(this->Life(),
+                                            pelix::internal::DeviceLife::Stretch::Pass,
+                                            [&](const pelix::internal::DeviceLife::Pass& pass) {
+                                                moduleState.Deliver(*this, pass);
+                                            });
     }
     void DropModuleCallbacks() override { moduleState.Clear(); }
 

@@ -96,13 +96,11 @@ pelix_error pollModules(orb_base_t* handle) {
     if (model == nullptr) {
         return PELIX_ERR_NOT_SUPPORTED;
     }
-    // The poll is a pass of the device, whose token the delivery is handed.
-    // A callback may destroy the handle: the object goes once the pass has
-    // ended, and nothing here touches either afterwards.
+    // The poll is a pass of its own (PollModules): a callback may destroy the
+    // handle, and the object goes once that pass has ended; nothing here
+    // touches either afterwards.
     return guarded([&] {
-        pelix::internal::DeviceLife::InPass(
-            model->Life(), pelix::internal::DeviceLife::Stretch::Pass,
-            [&](const pelix::internal::DeviceLife::Pass& pass) { model->PollModulesInPass(pass); });
+        model->PollModules();
         return PELIX_OK;
     });
 }
